@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Addresses and time limits the core classes work with. The program always uses
+// compiled(); tests build their own to reach fixtures on loopback and to shorten waits.
+struct AppConfig {
+    QString urlInitial;
+    QString urlUpdate;
+    QString urlCheckAccess;
+    QString urlUsers;
+    QString probeHost;
+
+    int probeTimeoutMs = 10000; // a probe still running after this counts as offline
+    int updateCheckTimeoutMs = 30000; // maintenance tool: query to finish, updater to start
+    int replyTimeoutMs = 30000; // guard of every membership and text-file request
+    int stallTimeoutMs = 120000; // a transfer receiving nothing for this long is cancelled
+
+    static AppConfig compiled();
+    // The same addresses below other base URLs, for services on loopback.
+    static AppConfig forBases(const QString &membershipBase, const QString &contentBase,
+                              const QString &probeHost);
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/appconfig.h"
+#include "network/downloader.h"
+#include "network/networkmanager.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+// The one native object the interface talks to: sign-in, the saved user, the content
+// version check and download runs, and the player launch.
+class MainController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MainController(const AppConfig &config = AppConfig::compiled(),
+                            QObject *parent = nullptr);
+    ~MainController() override;
+
+    // Installer update check, run once by the entry point before the window loads.
+    bool checkForUpdates();
+    bool launchUpdater();
+    bool runUpdateCheck();
+
+    Q_INVOKABLE QString getVersion();
+    Q_INVOKABLE QString getBackgroundColor();
+    Q_INVOKABLE QString getAccentColor();
+    Q_INVOKABLE QString getTextColor();
+    Q_INVOKABLE int getCheckUserLogged();
+    Q_INVOKABLE int login(QString username, QString password, bool checked);
+    Q_INVOKABLE int loginQuery();
+    Q_INVOKABLE QString getUserName();
+    Q_INVOKABLE void startProgram();
+    Q_INVOKABLE void validateVersion();
+    Q_INVOKABLE void startDownload();
+    Q_INVOKABLE void putVersionAmember();
+    Q_INVOKABLE void startDownloadAt();
+    Q_INVOKABLE void putVersionAmemberI();
+
+signals:
+    void signalOpenLoading();
+    void signalFinishedProcess(int value);
+    void signalStartDownload(int value);
+    void signalDownloadMusic(int value);
+    void signalDownloadVideos(int value);
+    void signalDownloadPlMusic(int value);
+    void signalDownloadPlVideos(int value);
+    void signalFinishedDownload(int value);
+    void signalDownloadProcessValue(float value);
+    void signalWelcome();
+    void signalLogin();
+
+public slots:
+    void setInfoUser(int value);
+    void finishedSlot(int value);
+    void downloadProcessValueSlot(float value);
+    void finishedDownload();
+
+private:
+    friend class TestMainController;
+    friend class TestUserFile;
+
+    // Saved user file
+    void prepareIv();
+    QByteArray encryptText(const QString &text);
+    QByteArray decryptText(const QByteArray &cipherText);
+    bool userFileExists();
+    void saveUserFile();
+    void readUserFile();
+
+    // Download run
+    int runKind() const;
+    void selectFolderTarget();
+    void requestNextFile();
+    void noteFileOutcome();
+    void recordVersion(const QString &version);
+
+    QByteArray cipherIv;
+    QFile userFile;
+    QVariantMap userInfo;
+    NetworkManager networkManager;
+    QProcess launcherProcess;
+    Downloader downloader;
+    QStringList pendingFolders;
+    QString baseUrl;
+    QString currentFolder;
+    QString targetPath;
+    QStringList pendingFiles;
+    int filesTotal = 0;
+    int filesDone = 0;
+
+    AppConfig config;
+    QTimer stallTimer; // cancels a transfer that receives nothing for too long
+    bool runIncomplete = false; // a file or list of the current run failed
+    bool initialIncomplete = false; // the initial run failed, so its update is not recorded
+    bool downloading = false; // a transfer is under way and its completion will arrive
+};

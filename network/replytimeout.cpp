@@ -1,0 +1,28 @@
+#include "replytimeout.h"
+
+#include <QNetworkReply>
+#include <QTimerEvent>
+
+ReplyTimeOut::ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int method)
+    : QObject(reply)
+    , method(method)
+{
+    if (reply && reply->isRunning()) {
+        timer.start(timeoutMs, this);
+        connect(reply, &QNetworkReply::finished, this, &QObject::deleteLater);
+    }
+}
+
+void ReplyTimeOut::timerEvent(QTimerEvent *event)
+{
+    if (!timer.isActive() || event->timerId() != timer.timerId())
+        return;
+    auto *reply = static_cast<QNetworkReply *>(parent());
+    if (!reply->isRunning())
+        return;
+    if (method == Close)
+        reply->close();
+    else
+        reply->abort();
+    timer.stop();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+// Prepares downloaded playlists for the player (operations 1 and 2) and clears the
+// staging folder (operation 3) on its own thread. Works on folders only; shares no memory
+// with the GUI thread and reports through queued signals.
+class ToolsThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit ToolsThread(QObject *parent = nullptr);
+    ~ToolsThread() override;
+
+    // Waits for a run still in progress, so the start() that follows always starts.
+    Q_INVOKABLE void setOperation(int value);
+
+signals:
+    void signalStartCopy(int type);
+    void signalCopyingMusic(int type);
+    void signalCopyingVideos(int type);
+    void signalProcessPlMusic(int type);
+    void signalProcessPlVideos(int type);
+    void signalCopyingPlMusic(int type);
+    void signalCopyingPlVideos(int type);
+    void signalCopyingProcessValue(float value);
+    void signalFinishCopy(int type);
+
+protected:
+    void run() override;
+
+private:
+    void rewritePlaylistFolders(int type);
+    void copyPlaylistFolders(int type);
+    void rewritePlaylist(const QString &path, const QString &applicationDirectory);
+
+    int operation = 0;
+    QFile reader;
+    QFile writer;
+};
+
+QString applicationDirectory();
+QStringList listPlaylistFolder(const QString &folder);
+void copyReplacing(const QString &source, const QString &target);
