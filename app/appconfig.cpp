@@ -17,7 +17,7 @@ AppConfig AppConfig::forBases(const QString &membershipBase, const QString &cont
                               const QString &probeHost)
 {
     AppConfig config = compiled();
-    auto rebase = [](const QString &url, const QString &from, const QString &to) {
+    auto rebase = [](const QString &url, const QString &from, const QString &to) -> QString {
         return to + url.mid(from.size());
     };
     config.urlInitial = rebase(config.urlInitial, Constants::contentBaseUrl, contentBase);

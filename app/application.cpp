@@ -15,13 +15,14 @@ namespace {
 const QString instanceKey = QStringLiteral("MyApplicationKey");
 
 // On Unix a segment survives a crashed owner and would block every later start.
-// Attaching and detaching removes it when nobody else is attached.
-void clearStaleSegment()
+// Attaching and detaching removes it when no running copy is attached.
+bool clearStaleSegment()
 {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    return false;
+#else
     QSharedMemory stale(instanceKey);
-    if (stale.attach())
-        stale.detach();
+    return stale.attach() && stale.detach();
 #endif
 }
 
@@ -29,10 +30,10 @@ void clearStaleSegment()
 
 int runApplication(int &argc, char **argv, const QUrl &mainWindow)
 {
-    clearStaleSegment();
     QSharedMemory guard;
     guard.setKey(instanceKey);
-    if (!guard.create(1, QSharedMemory::ReadWrite))
+    if (!guard.create(1, QSharedMemory::ReadWrite)
+        && !(clearStaleSegment() && guard.create(1, QSharedMemory::ReadWrite)))
         return 0;
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);

@@ -41,6 +41,13 @@ private:
     QByteArray invCipher(const QByteArray &keySchedule, const QByteArray &block);
     QByteArray byteXor(const QByteArray &a, const QByteArray &b);
 
+    // The round sequences of cipher()/invCipher(), run in place on *m_state so that the modes
+    // can reuse one block buffer instead of allocating per block.
+    void encryptState(const QByteArray &keySchedule);
+    void decryptState(const QByteArray &keySchedule);
+    bool keyUsable(const QByteArray &key) const;
+    bool ivUsable(const QByteArray &iv) const;
+
     int m_nb = 4;
     int m_blocklen = 16;
     Aes m_level;

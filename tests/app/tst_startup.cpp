@@ -1,0 +1,175 @@
+// Runs the real executable, copied into a temporary installation folder with stand-in
+// outside programs, and watches it from outside: exit status and the stand-ins' traces.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+void writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+int lineCount(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().count('\n');
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void updateAvailableStartsUpdaterAndExits();
+    void secondStartExitsWhileFirstRuns();
+    void startSucceedsAfterFirstEnded();
+    void startSucceedsAfterFirstWasKilled();
+    void brokenMainWindowExitsWithMinusOne();
+
+private:
+    QProcess *start(const QString &program = QString());
+    QString trace(const QString &name) const { return root->filePath(name + QStringLiteral(".log")); }
+    void setUpdateAvailable(bool available);
+
+    std::unique_ptr<QTemporaryDir> root;
+    QString installDir;
+    QString executable;
+    QList<QProcess *> processes;
+};
+
+void TestStartup::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QDir(root->path()).mkpath(QStringLiteral("bin"));
+    QDir(root->path()).mkpath(QStringLiteral("install"));
+    QDir(root->path()).mkpath(QStringLiteral("tmp"));
+    installDir = root->filePath(QStringLiteral("install"));
+    executable = installDir + QStringLiteral("/zalvo");
+    QVERIFY(QFile::copy(QStringLiteral(ZALVO_EXECUTABLE), executable));
+
+    // Online, and every probe leaves a line behind.
+    writeScript(root->filePath(QStringLiteral("bin/ping")),
+                "echo \"$@\" >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n");
+    setUpdateAvailable(false);
+}
+
+void TestStartup::cleanup()
+{
+    for (QProcess *process : qAsConst(processes)) {
+        process->kill();
+        process->waitForFinished();
+        delete process;
+    }
+    processes.clear();
+    root.reset();
+}
+
+void TestStartup::setUpdateAvailable(bool available)
+{
+    const QByteArray updates = available
+        ? "echo '<updates><update name=\"zalvo\" version=\"2.0.0\" size=\"1\"/></updates>'\n"
+        : "echo '[0] Checking for updates...'\necho '<updates/>'\n";
+    writeScript(installDir + QStringLiteral("/maintenancetool"),
+                "echo \"$@\" >> '" + trace(QStringLiteral("tool")).toUtf8() + "'\n"
+                    + "case \"$1\" in --checkupdates) " + updates + ";; esac\nexit 0\n");
+}
+
+QProcess *TestStartup::start(const QString &program)
+{
+    auto *process = new QProcess;
+    processes << process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       root->filePath(QStringLiteral("bin")) + QLatin1Char(':')
+                           + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    process->setProcessEnvironment(environment);
+    // Started from elsewhere: the program must work in its own folder regardless.
+    process->setWorkingDirectory(root->path());
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(program.isEmpty() ? executable : program, {});
+    return process;
+}
+
+void TestStartup::updateAvailableStartsUpdaterAndExits()
+{
+    setUpdateAvailable(true);
+    QProcess *process = start();
+    QVERIFY(process->waitForFinished(30000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 255); // -1
+    QFile tool(trace(QStringLiteral("tool")));
+    QVERIFY(tool.open(QIODevice::ReadOnly));
+    QCOMPARE(tool.readAll(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+}
+
+void TestStartup::secondStartExitsWhileFirstRuns()
+{
+    QProcess *first = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 1, 20000);
+
+    QProcess *second = start();
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    // It ended before its own probe, so it never got as far as a window.
+    QCOMPARE(lineCount(trace(QStringLiteral("ping"))), 1);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void TestStartup::startSucceedsAfterFirstEnded()
+{
+    setUpdateAvailable(true);
+    QProcess *first = start();
+    QVERIFY(first->waitForFinished(30000));
+    QCOMPARE(first->exitCode(), 255);
+
+    setUpdateAvailable(false);
+    QProcess *second = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 3, 20000);
+    QVERIFY(!second->waitForFinished(500));
+}
+
+void TestStartup::startSucceedsAfterFirstWasKilled()
+{
+    QProcess *first = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 1, 20000);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(10000));
+
+    QProcess *second = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 2, 20000);
+    QVERIFY(!second->waitForFinished(500));
+}
+
+void TestStartup::brokenMainWindowExitsWithMinusOne()
+{
+    QProcess *process = start(QStringLiteral(ZALVO_BROKEN_WINDOW_EXECUTABLE));
+    QVERIFY(process->waitForFinished(30000));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 255);
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
