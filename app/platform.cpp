@@ -2,10 +2,14 @@
 
 #include "constants.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace Platform {
@@ -49,6 +53,24 @@ QString maintenanceToolCheckUpdates()
 QString maintenanceToolUpdater()
 {
     return maintenanceTool() + QStringLiteral(" --updater --script=scriptUpdater.js");
+}
+
+bool openPrivateFile(QFile &file, const QString &path)
+{
+    file.setFileName(path);
+#ifdef Q_OS_WIN
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return file.open(QIODevice::WriteOnly | QIODevice::Append); // sets the error text
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#endif
 }
 
 Command playerLaunchCommand()

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFile;
+
 // The outside programs differ between Windows, where users run the program, and Linux,
 // where it is built and tested. Everything platform-specific about them is here.
 namespace Platform {
@@ -22,6 +24,10 @@ QString executableDirectory();
 // Single command lines (program and arguments split by QProcess::splitCommand).
 QString maintenanceToolCheckUpdates();
 QString maintenanceToolUpdater();
+
+// Opens path for appending, creating it readable and writable by its owner only where
+// the platform has such permissions (from the moment it exists, never widened).
+bool openPrivateFile(QFile &file, const QString &path);
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();

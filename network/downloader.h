@@ -37,6 +37,9 @@ private slots:
     void onReply(QNetworkReply *reply);
 
 private:
+    void writeAvailable();
+    bool hasDeclaredLength(QNetworkReply *reply) const;
+
     QNetworkReply *currentReply = nullptr;
     QFile *outputFile = nullptr;
     QNetworkAccessManager accessManager;
@@ -45,4 +48,6 @@ private:
     QString targetFolder;
     bool succeeded = false;
     bool nameRejected = false;
+    qint64 bytesWritten = 0;
+    bool writeFailed = false;
 };

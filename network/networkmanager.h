@@ -34,8 +34,11 @@ signals:
     void signalUserId(int value);
 
 private:
+    // Waits for the current reply; on failure the reply is released and false returned.
     bool waitForReply();
+    // Reads the current reply as a JSON object, then releases the reply.
     QVariantMap readJsonAnswer();
+    void releaseReply();
 
     QNetworkAccessManager accessManager;
     QNetworkReply *currentReply = nullptr;

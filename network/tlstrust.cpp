@@ -11,7 +11,12 @@ void addTrustedCertificates(const QByteArray &pem)
     if (certificates.isEmpty())
         return;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(configuration.caCertificates() + certificates);
+    QList<QSslCertificate> trusted = configuration.caCertificates();
+    // Setting the list turns off on-demand loading of the system roots, so an empty
+    // list (roots not loaded yet) is filled from the system store first.
+    if (trusted.isEmpty())
+        trusted = QSslConfiguration::systemCaCertificates();
+    configuration.setCaCertificates(trusted + certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 

@@ -66,9 +66,9 @@ void TestStartup::init()
     executable = installDir + QStringLiteral("/zalvo");
     QVERIFY(QFile::copy(QStringLiteral(ZALVO_EXECUTABLE), executable));
 
-    // Online, and every probe leaves a line behind.
+    // Online, and every probe leaves the pid of the program that ran it.
     writeScript(root->filePath(QStringLiteral("bin/ping")),
-                "echo \"$@\" >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n");
+                "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n");
     setUpdateAvailable(false);
 }
 
@@ -127,13 +127,17 @@ void TestStartup::updateAvailableStartsUpdaterAndExits()
 void TestStartup::secondStartExitsWhileFirstRuns()
 {
     QProcess *first = start();
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
 
     QProcess *second = start();
+    QVERIFY(second->waitForStarted());
+    const QByteArray secondPid = QByteArray::number(second->processId());
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
     // It ended before its own probe, so it never got as far as a window.
-    QCOMPARE(lineCount(trace(QStringLiteral("ping"))), 1);
+    QFile probes(trace(QStringLiteral("ping")));
+    QVERIFY(probes.open(QIODevice::ReadOnly));
+    QVERIFY(!probes.readAll().split('\n').contains(secondPid));
     QCOMPARE(first->state(), QProcess::Running);
 }
 
@@ -146,7 +150,6 @@ void TestStartup::startSucceedsAfterFirstEnded()
 
     setUpdateAvailable(false);
     QProcess *second = start();
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 3, 20000);
     QVERIFY(!second->waitForFinished(500));
 }
@@ -154,12 +157,12 @@ void TestStartup::startSucceedsAfterFirstEnded()
 void TestStartup::startSucceedsAfterFirstWasKilled()
 {
     QProcess *first = start();
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
     ::kill(pid_t(first->processId()), SIGKILL);
     QVERIFY(first->waitForFinished(10000));
 
     QProcess *second = start();
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("ping"))), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 2, 20000);
     QVERIFY(!second->waitForFinished(500));
 }
 

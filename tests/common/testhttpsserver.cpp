@@ -1,0 +1,489 @@
+#include "testhttpsserver.h"
+
+#include "network/tlstrust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+struct Authority {
+    QByteArray authorityPem;
+    QByteArray serverCertificatePem;
+    QByteArray serverKeyPem;
+};
+
+struct TestPki {
+    Authority trusted;
+    Authority untrusted;
+    QString error;
+};
+
+bool runOpenssl(const QString &directory, const QStringList &arguments, QString *error)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = QStringLiteral("openssl ") + arguments.join(QLatin1Char(' '))
+            + QStringLiteral(": ") + process.errorString() + QLatin1Char('\n')
+            + QString::fromLocal8Bit(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool makeAuthority(
+    const QString &directory, const QString &name, Authority *authority, QString *error)
+{
+    const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
+    const QString caKey = name + QStringLiteral("-ca.key");
+    const QString caPem = name + QStringLiteral("-ca.pem");
+    const QString serverKey = name + QStringLiteral("-server.key");
+    const QString serverCsr = name + QStringLiteral("-server.csr");
+    const QString serverPem = name + QStringLiteral("-server.pem");
+    const bool made
+        = runOpenssl(directory,
+              { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                  QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
+                  QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), caPem,
+                  QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                  QStringLiteral("/CN=Zalvo test authority ") + name, QStringLiteral("-addext"),
+                  QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                  QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
+              error)
+        && runOpenssl(directory,
+            { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), serverKey, QStringLiteral("-out"), serverCsr,
+                QStringLiteral("-subj"), QStringLiteral("/CN=localhost") },
+            error)
+        && runOpenssl(directory,
+            { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), serverCsr,
+                QStringLiteral("-CA"), caPem, QStringLiteral("-CAkey"), caKey,
+                QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
+                QStringLiteral("-out"), serverPem },
+            error);
+    if (!made)
+        return false;
+    authority->authorityPem = readFile(directory + QLatin1Char('/') + caPem);
+    authority->serverCertificatePem = readFile(directory + QLatin1Char('/') + serverPem);
+    authority->serverKeyPem = readFile(directory + QLatin1Char('/') + serverKey);
+    return true;
+}
+
+TestPki makePki()
+{
+    TestPki pki;
+    QTemporaryDir directory;
+    if (!directory.isValid()) {
+        pki.error = QStringLiteral("no temporary folder for the certificates");
+        return pki;
+    }
+    QFile extensions(directory.filePath(QStringLiteral("server.ext")));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                            "basicConstraints=critical,CA:FALSE\n"
+                            "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                            "extendedKeyUsage=serverAuth\n")
+            < 0) {
+        pki.error = QStringLiteral("cannot write server.ext");
+        return pki;
+    }
+    extensions.close();
+    if (makeAuthority(directory.path(), QStringLiteral("trusted"), &pki.trusted, &pki.error))
+        makeAuthority(directory.path(), QStringLiteral("untrusted"), &pki.untrusted, &pki.error);
+    return pki;
+}
+
+const TestPki &testPki()
+{
+    static const TestPki pki = makePki();
+    return pki;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return QByteArrayLiteral("OK");
+    case 301:
+        return QByteArrayLiteral("Moved Permanently");
+    case 302:
+        return QByteArrayLiteral("Found");
+    case 307:
+        return QByteArrayLiteral("Temporary Redirect");
+    case 403:
+        return QByteArrayLiteral("Forbidden");
+    case 404:
+        return QByteArrayLiteral("Not Found");
+    case 500:
+        return QByteArrayLiteral("Internal Server Error");
+    default:
+        return QByteArrayLiteral("Status");
+    }
+}
+
+constexpr qint64 writeHighWater = 256 * 1024;
+constexpr qint64 defaultPiece = 64 * 1024;
+
+} // namespace
+
+// --- RecordedRequest ---
+
+QByteArray RecordedRequest::path() const
+{
+    const int mark = target.indexOf('?');
+    return mark < 0 ? target : target.left(mark);
+}
+
+QByteArray RecordedRequest::query() const
+{
+    const int mark = target.indexOf('?');
+    return mark < 0 ? QByteArray() : target.mid(mark + 1);
+}
+
+bool RecordedRequest::hasHeader(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray RecordedRequest::header(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+// --- TestResponse ---
+
+TestResponse TestResponse::ok(const QByteArray &body, const QByteArray &contentType)
+{
+    TestResponse response;
+    response.body = body;
+    response.headers.append({ QByteArrayLiteral("Content-Type"), contentType });
+    return response;
+}
+
+TestResponse TestResponse::json(const QByteArray &body, int status)
+{
+    TestResponse response = ok(body, QByteArrayLiteral("application/json"));
+    response.status = status;
+    return response;
+}
+
+TestResponse TestResponse::error(int status, const QByteArray &body)
+{
+    TestResponse response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+TestResponse TestResponse::redirect(const QByteArray &location, int status)
+{
+    TestResponse response;
+    response.status = status;
+    response.headers.append({ QByteArrayLiteral("Location"), location });
+    return response;
+}
+
+TestResponse TestResponse::file(const QString &path)
+{
+    TestResponse response;
+    response.filePath = path;
+    response.headers.append(
+        { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream") });
+    return response;
+}
+
+TestResponse TestResponse::stall()
+{
+    TestResponse response;
+    response.kind = Kind::Stall;
+    return response;
+}
+
+TestResponse TestResponse::drop()
+{
+    TestResponse response;
+    response.kind = Kind::Drop;
+    return response;
+}
+
+// --- TestHttpsServer ---
+
+// Lives as a child of its socket, so both go together.
+struct TestHttpsServer::Connection : QObject {
+    explicit Connection(QSslSocket *socket)
+        : QObject(socket)
+        , socket(socket)
+    {
+    }
+
+    QSslSocket *socket;
+    QByteArray input;
+    bool busy = false; // a response is going out
+    bool silent = false; // stalled or dropped: nothing more is answered
+    bool pausing = false; // between two delayed pieces
+    TestResponse response;
+    QFile *file = nullptr;
+    qint64 offset = 0;
+    qint64 remaining = 0;
+};
+
+TestHttpsServer::TestHttpsServer(Certificate certificate, QObject *parent)
+    : QTcpServer(parent)
+{
+    const TestPki &pki = testPki();
+    if (!pki.error.isEmpty()) {
+        error = pki.error;
+        return;
+    }
+    trustTestAuthority();
+    const Authority &authority = certificate == Certificate::Trusted ? pki.trusted : pki.untrusted;
+    certificatePem = authority.serverCertificatePem;
+    keyPem = authority.serverKeyPem;
+    if (QSslKey(keyPem, QSsl::Ec).isNull() || QSslCertificate(certificatePem).isNull()) {
+        error = QStringLiteral("the generated server certificate or key cannot be read");
+        return;
+    }
+    if (!listen(QHostAddress::LocalHost, 0))
+        error = errorString();
+}
+
+TestHttpsServer::~TestHttpsServer() = default;
+
+QString TestHttpsServer::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:") + QString::number(serverPort());
+}
+
+void TestHttpsServer::on(
+    const QByteArray &method, const QByteArray &path, const TestResponse &response)
+{
+    routes.insert(method + ' ' + path, response);
+}
+
+void TestHttpsServer::setHandler(Handler newHandler)
+{
+    handler = std::move(newHandler);
+}
+
+void TestHttpsServer::serveDirectory(const QByteArray &urlPrefix, const QString &directory)
+{
+    directories.append({ urlPrefix, directory });
+}
+
+void TestHttpsServer::trustTestAuthority()
+{
+    static bool trusted = false;
+    if (trusted || !testPki().error.isEmpty())
+        return;
+    addTrustedCertificates(testPki().trusted.authorityPem);
+    trusted = true;
+}
+
+QByteArray TestHttpsServer::authorityPem()
+{
+    return testPki().trusted.authorityPem;
+}
+
+void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(certificatePem));
+    configuration.setPrivateKey(QSslKey(keyPem, QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(configuration);
+
+    auto *connection = new Connection(socket);
+    connect(socket, &QSslSocket::readyRead, this, [this, connection] {
+        const QByteArray data = connection->socket->readAll();
+        if (connection->silent)
+            return;
+        connection->input += data;
+        readRequests(connection);
+    });
+    connect(socket, &QSslSocket::bytesWritten, this, [this, connection] { pump(connection); });
+    connect(
+        socket, &QSslSocket::encryptedBytesWritten, this, [this, connection] { pump(connection); });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+}
+
+void TestHttpsServer::readRequests(Connection *connection)
+{
+    while (!connection->busy && !connection->silent) {
+        QByteArray &input = connection->input;
+        const int headEnd = input.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        const QList<QByteArray> lines = input.left(headEnd).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        RecordedRequest request;
+        request.method = requestLine.value(0);
+        request.target = requestLine.value(1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            if (colon > 0)
+                request.headers.append(
+                    { lines.at(i).left(colon).trimmed(), lines.at(i).mid(colon + 1).trimmed() });
+        }
+        const qint64 bodyLength = request.header(QByteArrayLiteral("Content-Length")).toLongLong();
+        if (input.size() < headEnd + 4 + bodyLength)
+            return;
+        request.body = input.mid(headEnd + 4, int(bodyLength));
+        input.remove(0, headEnd + 4 + int(bodyLength));
+
+        received.append(request);
+        emit requestReceived();
+        startResponse(connection, responseFor(request));
+    }
+}
+
+TestResponse TestHttpsServer::responseFor(const RecordedRequest &request) const
+{
+    if (handler) {
+        if (std::optional<TestResponse> response = handler(request))
+            return *response;
+    }
+    const auto route = routes.constFind(request.method + ' ' + request.path());
+    if (route != routes.constEnd())
+        return route.value();
+    if (request.method == "GET") {
+        for (const auto &directory : directories) {
+            if (!request.path().startsWith(directory.first))
+                continue;
+            const QString relative
+                = QUrl::fromPercentEncoding(request.path().mid(directory.first.size()));
+            const QString path = QDir::cleanPath(directory.second + QLatin1Char('/') + relative);
+            if (path.startsWith(QDir::cleanPath(directory.second) + QLatin1Char('/'))
+                && QFileInfo(path).isFile())
+                return TestResponse::file(path);
+        }
+    }
+    return TestResponse::error(404, QByteArrayLiteral("not found"));
+}
+
+void TestHttpsServer::startResponse(Connection *connection, const TestResponse &response)
+{
+    if (response.kind == TestResponse::Kind::Stall) {
+        connection->silent = true;
+        return;
+    }
+    if (response.kind == TestResponse::Kind::Drop) {
+        connection->silent = true;
+        connection->socket->abort();
+        return;
+    }
+
+    connection->busy = true;
+    connection->response = response;
+    connection->offset = 0;
+    connection->remaining = response.body.size();
+    if (!response.filePath.isEmpty()) {
+        connection->file = new QFile(response.filePath, connection);
+        connection->file->open(QIODevice::ReadOnly);
+        connection->remaining = connection->file->size();
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
+        + reasonPhrase(response.status) + "\r\n";
+    if (response.chunkedTransfer)
+        head += "Transfer-Encoding: chunked\r\n";
+    if (!response.chunkedTransfer || response.contentLength >= 0) {
+        const qint64 announced
+            = response.contentLength >= 0 ? response.contentLength : connection->remaining;
+        head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+    }
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "\r\n";
+    connection->socket->write(head);
+    pump(connection);
+}
+
+void TestHttpsServer::pump(Connection *connection)
+{
+    if (!connection->busy || connection->pausing)
+        return;
+    const TestResponse &response = connection->response;
+    QSslSocket *socket = connection->socket;
+    while (connection->remaining > 0
+        && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeHighWater) {
+        const qint64 size = qMin(connection->remaining,
+            response.chunkSize > 0 ? qint64(response.chunkSize) : defaultPiece);
+        const QByteArray piece = connection->file
+            ? connection->file->read(size)
+            : response.body.mid(int(connection->offset), int(size));
+        if (piece.isEmpty()) {
+            connection->remaining = 0;
+            break;
+        }
+        if (response.chunkedTransfer)
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else
+            socket->write(piece);
+        connection->offset += piece.size();
+        connection->remaining -= piece.size();
+        if (response.chunkDelayMs > 0 && connection->remaining > 0) {
+            connection->pausing = true;
+            QTimer::singleShot(response.chunkDelayMs, connection, [this, connection] {
+                connection->pausing = false;
+                pump(connection);
+            });
+            return;
+        }
+    }
+    if (connection->remaining == 0) {
+        if (response.chunkedTransfer)
+            socket->write("0\r\n\r\n");
+        finishResponse(connection);
+    }
+}
+
+void TestHttpsServer::finishResponse(Connection *connection)
+{
+    const TestResponse response = connection->response;
+    connection->busy = false;
+    delete connection->file;
+    connection->file = nullptr;
+    if (response.closeAfterBody) {
+        connection->silent = true;
+        connection->socket->disconnectFromHost();
+    } else if (response.hangAfterBody) {
+        connection->silent = true;
+    } else {
+        readRequests(connection);
+    }
+}

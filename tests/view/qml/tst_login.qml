@@ -1,0 +1,188 @@
+import QtQuick 2.10
+import QtQuick.Window 2.3
+import QtTest 1.2
+
+ZalvoTestCase {
+    name: "Login"
+
+    function init() {
+        openWindow(3)
+        waitForPage("loginPage")
+    }
+
+    function fill(user, password) {
+        pageChild("username").text = user
+        pageChild("password").text = password
+    }
+
+    function test_purify_data() {
+        return [
+            { tag: "spaces everywhere", input: " dj  mar tina ", output: "djmartina" },
+            { tag: "first tab only", input: "\tdj\tmartina", output: "dj\tmartina" },
+            { tag: "two tabs keep the second", input: "a\t\tb", output: "a\tb" },
+            { tag: "line break stays", input: "a b\nc", output: "ab\nc" },
+            { tag: "non-breaking space stays", input: "a\u00a0b c", output: "a\u00a0bc" },
+            { tag: "only spaces", input: "   ", output: "" }
+        ]
+    }
+
+    function test_purify(data) {
+        compare(win.purify(data.input), data.output)
+    }
+
+    function test_empty_fields_data() {
+        return [
+            { tag: "both empty", user: "", password: "", notice: "Datos erroneos o faltantes!" },
+            { tag: "both spaces", user: "   ", password: " ", notice: "Datos erroneos o faltantes!" },
+            { tag: "user empty", user: "", password: "secreto", notice: "Nombre de Usuario faltantes!" },
+            { tag: "user spaces", user: "  ", password: "secreto", notice: "Nombre de Usuario faltantes!" },
+            { tag: "password empty", user: "dj", password: "", notice: "Contraseña faltantes!" },
+            { tag: "password tab", user: "dj", password: "\t", notice: "Contraseña faltantes!" }
+        ]
+    }
+
+    function test_empty_fields(data) {
+        fill(data.user, data.password)
+        mouseClick(pageChild("loginButton"))
+        noticeShown(data.notice)
+        compare(controllerCalls("login").length, 0)
+        compare(find("popupChekingCredentials").visible, false)
+    }
+
+    function test_result_data() {
+        return [
+            { tag: "1 unreachable", code: 1, page: "loginPage", notice: "Error de conexion a internet!" },
+            { tag: "2 accepted", code: 2, page: "homePage", notice: "" },
+            { tag: "5 wrong password", code: 5, page: "loginPage", notice: "Contraseña incorrecta!" },
+            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "Nombre de Usuario incorrecto!" }
+        ]
+    }
+
+    function test_result(data) {
+        mainControllerView.loginResult = data.code
+        var checkingDuringCall = false
+        handleWaiting("login", function() {
+            checkingDuringCall = find("popupChekingCredentials").visible
+        })
+        fill(" dj mar\ttina", "se creto ")
+        mouseClick(pageChild("loginButton"))
+
+        verify(checkingDuringCall)
+        compare(controllerCalls("login"), ["login(djmartina,secreto,true)"])
+        waitForPage(data.page)
+        tryCompare(find("popupChekingCredentials"), "visible", false)
+        if (data.page === "homePage") {
+            compare(find("stackView").depth, 1)
+            compare(currentPage().userName, "djmartina")
+            compare(currentPage().type, 2)
+            tryCompare(pageChild("welcomeText"), "text", "Bienvenido djmartina")
+            compare(find("popup").visible, false)
+        } else {
+            noticeShown(data.notice)
+            compare(pageChild("username").text, " dj mar\ttina")
+            compare(pageChild("password").text, "se creto ")
+            verify(pageChild("controlCheckBox").checked)
+        }
+    }
+
+    function test_unchecked_remember_me_passes_false() {
+        var box = pageChild("controlCheckBox")
+        verify(box.checked)
+        mouseClick(box)
+        verify(!box.checked)
+        fill("dj", "secreto")
+        mouseClick(pageChild("loginButton"))
+        compare(controllerCalls("login"), ["login(dj,secreto,false)"])
+    }
+
+    function test_keys_submit_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return, modifiers: Qt.NoModifier },
+            { tag: "keypad Enter", key: Qt.Key_Enter, modifiers: Qt.KeypadModifier },
+            { tag: "Enter", key: Qt.Key_Enter, modifiers: Qt.NoModifier }
+        ]
+    }
+
+    function test_keys_submit(data) {
+        mainControllerView.loginResult = 5
+        activate()
+        fill("dj", "secreto")
+        mouseClick(pageChild("password"))
+        keyClick(data.key, data.modifiers)
+        compare(controllerCalls("login"), ["login(dj,secreto,true)"])
+        noticeShown("Contraseña incorrecta!")
+    }
+
+    // The controller's login waits in a nested event loop; nothing may start a second one.
+    function test_submission_during_login_is_ignored() {
+        mainControllerView.loginResult = 5
+        activate()
+        fill("dj", "secreto")
+        handleWaiting("login", function() {
+            win.loginUser("otro", "clave", true)
+            keyClick(Qt.Key_Return)
+            mouseClick(pageChild("loginButton"))
+        })
+        mouseClick(pageChild("loginButton"))
+        compare(controllerCalls("login"), ["login(dj,secreto,true)"])
+        noticeShown("Contraseña incorrecta!")
+
+        // Once the call has returned the form submits again.
+        tryCompare(find("popup"), "visible", false, 4000)
+        mouseClick(pageChild("loginButton"))
+        compare(controllerCalls("login").length, 2)
+    }
+
+    function test_password_revealed_only_while_eye_held() {
+        var field = pageChild("password")
+        var eye = pageChild("eyeButton")
+        compare(field.echoMode, TextInput.Password)
+        compare(field.passwordCharacter, "\u2022")
+        compare(field.passwordMaskDelay, 1000)
+        mousePress(eye)
+        compare(field.echoMode, TextInput.Normal)
+        mouseRelease(eye)
+        compare(field.echoMode, TextInput.Password)
+    }
+
+    function test_header_buttons_out_of_tab_chain() {
+        activate()
+        compare(win.activeFocusItem === pageChild("username"), false)
+        compare(win.activeFocusItem === pageChild("password"), false)
+        mouseClick(pageChild("username"))
+        var visited = []
+        for (var i = 0; i < 5; ++i) {
+            visited.push(win.activeFocusItem.objectName)
+            keyClick(Qt.Key_Tab)
+        }
+        compare(visited, ["username", "password", "controlCheckBox", "loginButton", "username"])
+        for (var name of ["buttomClose", "buttomMinimizar", "eyeButton"])
+            compare(pageChild(name).focusPolicy, Qt.NoFocus)
+    }
+
+    function test_header_buttons() {
+        mouseClick(pageChild("buttomClose"))
+        tryCompare(find("popupCloseProgram"), "opened", true)
+        mouseClick(find("buttonNo"))
+        tryCompare(find("popupCloseProgram"), "visible", false)
+
+        mouseClick(pageChild("buttomMinimizar"))
+        tryCompare(win, "visibility", Window.Minimized)
+        win.showNormal()
+    }
+
+    function test_recovery_link_opens_browser() {
+        fill("dj", "")
+        var link = pageChild("recoveryPass")
+        mouseClick(link)
+        tryVerify(function() { return controllerCalls("openUrl").length === 1 })
+        compare(controllerCalls("openUrl"), ["openUrl(" + expectedRecoveryUrl + ")"])
+        compare(currentPage().objectName, "loginPage")
+        compare(pageChild("username").text, "dj")
+        compare(find("popup").visible, false)
+    }
+
+    function test_version_label() {
+        compare(pageChild("versionLabel").text, "versión 1.52.4")
+    }
+}

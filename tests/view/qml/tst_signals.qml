@@ -1,0 +1,313 @@
+import QtQuick 2.10
+import QtQuick.Window 2.3
+import QtTest 1.2
+
+ZalvoTestCase {
+    name: "Signals"
+
+    readonly property string updateTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
+
+    function init() {
+        openWindow(2, "dj_martina")
+        waitForPage("homePage")
+        callLog.clear()
+    }
+
+    function test_initial_state() {
+        compare(win.program_name, "SMPlayer")
+        compare(win.description, "Permite reproducir playlists de videos. Simple y sencillo de utilizar.")
+        compare(win.downloadTitle1, "Descargando actualización")
+        compare(win.downloadTitle2, updateTitle2)
+        compare(win.downloadProgressValue, 0)
+        compare(win.recOkVisible, false)
+        compare(win.recDownloadInProcessVisible, false)
+        compare(win.recDownloadInProcessFinishVisible, false)
+        compare(win.boolProgram, false)
+        compare(win.enableProgram, true)
+        compare(find("popupInitialDischarge").visible, false)
+        compare(find("popupCloseProgram").visible, false)
+    }
+
+    function test_welcome() {
+        mainControllerView.signalWelcome()
+        compare(win.recOkVisible, true)
+        verify(pageChild("recOk").visible)
+        compare(pageChild("welcomeText").text, "Bienvenido dj_martina")
+    }
+
+    function test_open_loading() {
+        mainControllerView.signalOpenLoading()
+        tryCompare(find("popupStart"), "opened", true)
+        compare(findChild(find("popupStart").contentItem, "loadingLabel").text, "Iniciando, por favor espere...")
+    }
+
+    function test_login_signal() {
+        mainControllerView.signalOpenLoading()
+        mainControllerView.signalLogin()
+        waitForPage("loginPage")
+        compare(find("stackView").depth, 2)
+        tryCompare(find("popupStart"), "visible", false)
+        noticeShown("Error al leer usuario guardado, debes loguear nuevamente!")
+    }
+
+    function test_start_download_initial() {
+        mainControllerView.signalStartDownload(1)
+        tryCompare(find("popupInitialDischarge"), "opened", true)
+        compare(win.downloadTitle1, "Iniciando por primera vez.")
+        compare(win.downloadTitle2, "Esto puede tardar 1 hora o más. Por favor, ten paciencia.")
+        compare(win.recDownloadInProcessVisible, false)
+        var popup = find("popupInitialDischarge")
+        compare(findChild(popup.contentItem, "title1").text, "Iniciando por primera vez.")
+    }
+
+    function test_start_download_update() {
+        mainControllerView.signalWelcome()
+        mainControllerView.signalDownloadVideos(2)
+        mainControllerView.signalStartDownload(2)
+        compare(win.recOkVisible, false)
+        compare(win.recDownloadInProcessVisible, true)
+        compare(win.downloadTitle1, "Descargando actualización")
+        compare(win.downloadTitle2, updateTitle2)
+        compare(find("popupInitialDischarge").visible, false)
+        verify(pageChild("recDownloadInProcess").visible)
+        verify(!pageChild("recOk").visible)
+        compare(pageChild("title1").text, "Descargando actualización")
+        verify(pageChild("program").enabled)
+    }
+
+    function test_download_titles_data() {
+        return [
+            { tag: "music 1", signal: "signalDownloadMusic", value: 1,
+              text: "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+            { tag: "music 2", signal: "signalDownloadMusic", value: 2,
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando musicas." },
+            { tag: "videos 1", signal: "signalDownloadVideos", value: 1,
+              text: "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+            { tag: "videos 2", signal: "signalDownloadVideos", value: 2,
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos." },
+            { tag: "pl music 1", signal: "signalDownloadPlMusic", value: 1,
+              text: "Descargando playlists de musicas. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+            { tag: "pl music 2", signal: "signalDownloadPlMusic", value: 2,
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de musicas." },
+            { tag: "pl videos 1", signal: "signalDownloadPlVideos", value: 1,
+              text: "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+            { tag: "pl videos 2", signal: "signalDownloadPlVideos", value: 2,
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos." },
+            { tag: "pl videos other value", signal: "signalDownloadPlVideos", value: 0,
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos." }
+        ]
+    }
+
+    function test_download_titles(data) {
+        mainControllerView[data.signal](data.value)
+        compare(win.downloadTitle2, data.text)
+        compare(win.downloadTitle1, "Descargando actualización")
+    }
+
+    function test_worker_titles_data() {
+        var initial = "Esto puede tardar varios minutos. Por favor, ten paciencia."
+        return [
+            { tag: "music 1", signal: "signalCopyingMusic", type: 1,
+              text: "Añadiendo nuevas canciones. " + initial },
+            { tag: "music 2", signal: "signalCopyingMusic", type: 2,
+              text: "Procesando actualización, añadiendo nuevas canciones." },
+            { tag: "videos 1", signal: "signalCopyingVideos", type: 1,
+              text: "Añadiendo nuevos video. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+            { tag: "videos 2", signal: "signalCopyingVideos", type: 2,
+              text: "Procesando actualización, añadiendo nuevos videos." },
+            { tag: "process pl music 1", signal: "signalProcessPlMusic", type: 1,
+              text: "Preparando playlists de musica. " + initial },
+            { tag: "process pl music 2", signal: "signalProcessPlMusic", type: 2,
+              text: "Procesando actualización, preparando playlists de musica." },
+            { tag: "process pl videos 1", signal: "signalProcessPlVideos", type: 1,
+              text: "Preparando playlists de videos. " + initial },
+            { tag: "process pl videos 2", signal: "signalProcessPlVideos", type: 2,
+              text: "Procesando actualización, preparando playlists de videos." },
+            { tag: "copying pl music 1", signal: "signalCopyingPlMusic", type: 1,
+              text: "Añadiendo nuevas playlists de musica. " + initial },
+            { tag: "copying pl music 2", signal: "signalCopyingPlMusic", type: 2,
+              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de musica." },
+            { tag: "copying pl videos 1", signal: "signalCopyingPlVideos", type: 1,
+              text: "Añadiendo nuevos playlists de videos. " + initial },
+            { tag: "copying pl videos 2", signal: "signalCopyingPlVideos", type: 2,
+              text: "Procesando actualización, actualizando o añadiendo nuevos playlists de videos." }
+        ]
+    }
+
+    function test_worker_titles(data) {
+        toolsView[data.signal](data.type)
+        compare(win.downloadTitle2, data.text)
+    }
+
+    function test_start_copy_data() {
+        return [
+            { tag: "initial", type: 1, title1: "Contenido inicial descargado.",
+              title2: "Procesando contenido. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+            { tag: "update", type: 2, title1: "Actualización descargada", title2: "Procesando actualización." }
+        ]
+    }
+
+    function test_start_copy(data) {
+        toolsView.signalStartCopy(data.type)
+        compare(win.downloadTitle1, data.title1)
+        compare(win.downloadTitle2, data.title2)
+    }
+
+    function test_progress_rounding_data() {
+        return [
+            { tag: "download 0.456", source: "controller", value: 0.456, rounded: 0.46, label: "46%" },
+            { tag: "download 0.004", source: "controller", value: 0.004, rounded: 0, label: "0%" },
+            { tag: "download 0.29", source: "controller", value: 0.29, rounded: 0.29, label: "29%" },
+            { tag: "download 1", source: "controller", value: 1, rounded: 1, label: "100%" },
+            { tag: "copy 0.456", source: "tools", value: 0.456, rounded: 0.46, label: "46%" },
+            { tag: "copy 0.004", source: "tools", value: 0.004, rounded: 0, label: "0%" },
+            { tag: "copy 0.333", source: "tools", value: 1 / 3, rounded: 0.33, label: "33%" }
+        ]
+    }
+
+    function test_progress_rounding(data) {
+        mainControllerView.signalStartDownload(2)
+        if (data.source === "controller")
+            mainControllerView.signalDownloadProcessValue(data.value)
+        else
+            toolsView.signalCopyingProcessValue(data.value)
+        compare(win.downloadProgressValue, data.rounded)
+        compare(pageChild("percentage").text, data.label)
+        compare(findChild(find("popupInitialDischarge").contentItem, "percentage").text, data.label)
+    }
+
+    function test_finished_download_starts_worker_data() {
+        return [
+            { tag: "initial", value: 1, calls: ["setOperation(1)", "start()"] },
+            { tag: "update", value: 2, calls: ["setOperation(2)", "start()"] }
+        ]
+    }
+
+    function test_finished_download_starts_worker(data) {
+        mainControllerView.signalFinishedDownload(data.value)
+        compare(callLog.calls, data.calls)
+    }
+
+    // The update run that startDownloadAt begins writes into the staging folder that the
+    // clean-up deletes: it starts only once the clean-up's run has finished. The first
+    // finished() after signalFinishCopy belongs to the run that sent it.
+    function test_finish_copy_initial_data() {
+        return [
+            { tag: "both runs end after the version call", finishesDuringCall: 0 },
+            { tag: "processing run ends during the version call", finishesDuringCall: 1 },
+            { tag: "both runs end during the version call", finishesDuringCall: 2 }
+        ]
+    }
+
+    function test_finish_copy_initial(data) {
+        mainControllerView.signalStartDownload(1)
+        tryCompare(find("popupInitialDischarge"), "opened", true)
+        callLog.clear()
+        var initialPopupDuringCall = true
+        handleWaiting("putVersionAmemberI", function() {
+            initialPopupDuringCall = find("popupInitialDischarge").opened
+            for (var i = 0; i < data.finishesDuringCall; ++i)
+                toolsView.finished()
+        })
+
+        toolsView.signalFinishCopy(1)
+
+        var expected = ["setOperation(3)", "start()", "putVersionAmemberI()"]
+        if (data.finishesDuringCall === 2)
+            expected.push("startDownloadAt()")
+        compare(callLog.calls, expected)
+        compare(initialPopupDuringCall, false)
+
+        for (var ended = data.finishesDuringCall; ended < 2; ++ended) {
+            compare(callLog.calls, expected)
+            toolsView.finished()
+        }
+        compare(callLog.calls, ["setOperation(3)", "start()", "putVersionAmemberI()", "startDownloadAt()"])
+
+        // Later runs (the update's own processing and clean-up) start nothing more.
+        toolsView.finished()
+        toolsView.finished()
+        compare(callLog.calls.length, 4)
+        tryCompare(find("popupInitialDischarge"), "visible", false)
+    }
+
+    function test_finish_copy_update() {
+        mainControllerView.signalStartDownload(2)
+        toolsView.signalFinishCopy(2)
+        compare(callLog.calls, ["setOperation(3)", "start()", "putVersionAmember()"])
+        compare(win.recDownloadInProcessVisible, false)
+        compare(win.recDownloadInProcessFinishVisible, true)
+        verify(pageChild("recDownloadInProcessFinish").visible)
+        verify(!pageChild("recDownloadInProcess").visible)
+        toolsView.finished()
+        toolsView.finished()
+        compare(callLog.calls.length, 3)
+    }
+
+    function test_initial_download_during_login_shows_above_login_page() {
+        cleanup()
+        openWindow(3)
+        waitForPage("loginPage")
+        handleWaiting("login", function() {
+            mainControllerView.signalStartDownload(1)
+            mainControllerView.signalDownloadVideos(1)
+        })
+        pageChild("username").text = "dj"
+        pageChild("password").text = "secreto"
+        mouseClick(pageChild("loginButton"))
+        waitForPage("homePage")
+        tryCompare(find("popupInitialDischarge"), "opened", true)
+        compare(win.downloadTitle2, "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia.")
+    }
+
+    function test_launcher() {
+        var program = pageChild("program")
+        compare(program.text, "SMPlayer")
+        mouseClick(program)
+        compare(callLog.calls, ["startProgram()"])
+        compare(win.boolProgram, true)
+        compare(win.enableProgram, false)
+        verify(!program.enabled)
+        compare(String(program.background.color), String(win.buttonColor))
+
+        mouseClick(program)
+        compare(callLog.calls, ["startProgram()"])
+
+        mainControllerView.signalFinishedProcess(0)
+        compare(win.boolProgram, false)
+        compare(win.enableProgram, true)
+        compare(String(program.background.color), String(win.accentColor))
+        mouseClick(program)
+        compare(callLog.calls, ["startProgram()", "startProgram()"])
+    }
+
+    function test_finished_process_without_launch_changes_nothing() {
+        win.enableProgram = false
+        mainControllerView.signalFinishedProcess(1)
+        compare(win.boolProgram, false)
+        compare(win.enableProgram, false)
+    }
+
+    function test_close_confirmation_above_initial_download() {
+        mainControllerView.signalStartDownload(1)
+        var initial = find("popupInitialDischarge")
+        tryCompare(initial, "opened", true)
+        mouseClick(findChild(initial.background, "buttomClose"))
+        var confirmation = find("popupCloseProgram")
+        tryCompare(confirmation, "opened", true)
+        mouseClick(find("buttonNo"))
+        tryCompare(confirmation, "visible", false)
+        verify(initial.opened)
+
+        mouseClick(findChild(initial.background, "buttomMinimizar"))
+        tryCompare(win, "visibility", Window.Minimized)
+        win.showNormal()
+    }
+
+    function test_home_header_buttons() {
+        mouseClick(pageChild("buttomClose"))
+        tryCompare(find("popupCloseProgram"), "opened", true)
+        compare(pageChild("buttomClose").focusPolicy, Qt.NoFocus)
+        compare(pageChild("buttomMinimizar").focusPolicy, Qt.NoFocus)
+    }
+}

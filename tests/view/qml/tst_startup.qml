@@ -1,0 +1,94 @@
+import QtQuick 2.10
+import QtTest 1.2
+
+ZalvoTestCase {
+    name: "StartUp"
+
+    function test_window_fills_its_share_of_the_screen() {
+        openWindow(3)
+        compare(win.width, 880)
+        compare(win.height, 720)
+        compare(win.x, (1920 - 880) / 2)
+        compare(win.y, (1080 - 720) / 2)
+        compare(win.fontLoaderFuruta, "BetecknaGS")
+        compare(String(win.backGroundColor), "#2c2c2c")
+        compare(String(win.accentColor), "#ff3f1f")
+    }
+
+    // The real controller emits signalOpenLoading only when it goes on to query the
+    // membership service for a saved user: codes 1, 2, 5 and 6.
+    function test_decision_data() {
+        return [
+            { tag: "1 service unreachable", code: 1, queried: true, page: "loginPage",
+              notice: "Error de conexion a internet!" },
+            { tag: "2 saved user valid", code: 2, queried: true, page: "homePage", notice: "" },
+            { tag: "3 no saved user", code: 3, queried: false, page: "loginPage", notice: "" },
+            { tag: "5 password changed", code: 5, queried: true, page: "loginPage",
+              notice: "Contraseña modificada, debes loguear nuevamente!" },
+            { tag: "6 user name changed", code: 6, queried: true, page: "loginPage",
+              notice: "Nombre de usuario modificado, debes loguear nuevamente!" },
+            { tag: "7 offline", code: 7, queried: false, page: "homePage",
+              notice: "Error de conexion a internet, se inicio sin conexion a internet!" },
+            { tag: "other code", code: 4, queried: false, page: "loginPage", notice: "" }
+        ]
+    }
+
+    function test_decision(data) {
+        var startPopupDuringCall = false
+        handleWaiting("getCheckUserLogged", function() {
+            if (data.queried)
+                mainControllerView.signalOpenLoading()
+            startPopupDuringCall = find("popupStart").visible
+        })
+        openWindow(data.code, data.code === 7 ? "" : "dj_martina")
+
+        compare(startPopupDuringCall, data.queried)
+        waitForPage(data.page)
+        compare(find("stackView").depth, 1)
+        tryCompare(find("popupStart"), "visible", false)
+        if (data.page === "homePage") {
+            compare(currentPage().type, data.code)
+            compare(currentPage().userName, data.code === 7 ? "" : "dj_martina")
+        }
+        if (data.notice === "") {
+            compare(find("popup").visible, false)
+        } else {
+            noticeShown(data.notice)
+        }
+        compare(callLog.calls[0], "getCheckUserLogged()")
+    }
+
+    // A saved user file that cannot be opened: signalLogin arrives inside the call, and the
+    // code the call returns afterwards is handled as usual.
+    function test_unreadable_saved_user_data() {
+        return [
+            { tag: "then 3", code: 3, depth: 2, notice: "Error al leer usuario guardado, debes loguear nuevamente!" },
+            { tag: "then 1", code: 1, depth: 2, notice: "Error de conexion a internet!" },
+            { tag: "then 5", code: 5, depth: 2, notice: "Contraseña modificada, debes loguear nuevamente!" }
+        ]
+    }
+
+    function test_unreadable_saved_user(data) {
+        var noticeDuringCall = ""
+        handleWaiting("getCheckUserLogged", function() {
+            mainControllerView.signalOpenLoading()
+            mainControllerView.signalLogin()
+            noticeDuringCall = find("popup").popMessage
+        })
+        openWindow(data.code)
+
+        compare(noticeDuringCall, "Error al leer usuario guardado, debes loguear nuevamente!")
+        waitForPage("loginPage")
+        compare(find("stackView").depth, data.depth)
+        tryCompare(find("popupStart"), "visible", false)
+        noticeShown(data.notice)
+
+        // Return submits the form of the page on top, once.
+        tryCompare(find("popup"), "visible", false, 4000)
+        activate()
+        pageChild("username").text = "dj"
+        pageChild("password").text = "secreto"
+        keyClick(Qt.Key_Return)
+        compare(controllerCalls("login"), ["login(dj,secreto,true)"])
+    }
+}

@@ -1,0 +1,164 @@
+// Renders documented states of the main window to PNG files, against the stand-ins.
+// Usage: zalvo_screenshots OUTPUT_DIR [STATE...]; run on an X server (scripts/screenshots.sh).
+#include "standins.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct State {
+    int checkResult;
+    // Runs inside the start-up call, as the real controller's signals arrive there.
+    std::function<void(StandInController &)> duringStartUp;
+    // Runs once the window is shown.
+    std::function<void(QQuickWindow &, StandInController &, StandInTools &)> afterwards;
+};
+
+void setText(QQuickWindow &window, const char *name, const QString &text)
+{
+    if (QObject *field = window.findChild<QObject *>(QLatin1String(name)))
+        field->setProperty("text", text);
+}
+
+std::map<QString, State> states()
+{
+    const auto nothing = [](QQuickWindow &, StandInController &, StandInTools &) {};
+    return {
+        {QStringLiteral("login"), {3, nullptr, nothing}},
+        {QStringLiteral("home-welcome"),
+         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalWelcome(); }, nothing}},
+        {QStringLiteral("home-download"),
+         {2,
+          [](StandInController &c) {
+              emit c.signalOpenLoading();
+              emit c.signalStartDownload(2);
+              emit c.signalDownloadVideos(2);
+          },
+          [](QQuickWindow &, StandInController &c, StandInTools &) {
+              emit c.signalDownloadProcessValue(0.62f);
+          }}},
+        {QStringLiteral("home-finished"),
+         {2,
+          [](StandInController &c) {
+              emit c.signalOpenLoading();
+              emit c.signalStartDownload(2);
+          },
+          [](QQuickWindow &, StandInController &, StandInTools &t) {
+              emit t.signalStartCopy(2);
+              emit t.signalFinishCopy(2);
+          }}},
+        {QStringLiteral("initial-download"),
+         {2,
+          [](StandInController &c) {
+              emit c.signalOpenLoading();
+              emit c.signalStartDownload(1);
+              emit c.signalDownloadVideos(1);
+          },
+          [](QQuickWindow &, StandInController &c, StandInTools &) {
+              emit c.signalDownloadProcessValue(0.37f);
+          }}},
+        {QStringLiteral("close-confirmation"),
+         {3, nullptr,
+          [](QQuickWindow &w, StandInController &, StandInTools &) {
+              QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
+          }}},
+        {QStringLiteral("notice"),
+         {3, nullptr,
+          [](QQuickWindow &w, StandInController &c, StandInTools &) {
+              c.setProperty("loginResult", 5);
+              setText(w, "username", QStringLiteral("dj_martina"));
+              setText(w, "password", QStringLiteral("secreto"));
+              QMetaObject::invokeMethod(w.findChild<QObject *>(QStringLiteral("loginPage")), "submit");
+          }}},
+    };
+}
+
+bool render(const QString &name, const State &state, const QString &outputDir)
+{
+    CallLog log;
+    StandInController controller(&log);
+    StandInTools tools(&log);
+    controller.setProperty("checkResult", state.checkResult);
+    controller.setProperty("userName", QStringLiteral("dj_martina"));
+    QObject::connect(&controller, &StandInController::waiting, [&](const QString &call) {
+        if (call == QLatin1String("getCheckUserLogged") && state.duringStartUp)
+            state.duringStartUp(controller);
+    });
+
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("mainControllerView"), &controller);
+    engine.rootContext()->setContextProperty(QStringLiteral("toolsView"), &tools);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/view/main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return false;
+    }
+    settle(1200);
+    state.afterwards(*window, controller, tools);
+    // Page transitions, pop-up transitions and the ring's animation have ended by then.
+    settle(1500);
+    const QString path = outputDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    // The frame buffer's alpha is not what the screen shows: drop it.
+    if (!window->grabWindow().convertToFormat(QImage::Format_RGB32).save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: zalvo_screenshots OUTPUT_DIR [STATE...]\n");
+        return 2;
+    }
+    const QString outputDir = args.takeFirst();
+    QDir().mkpath(outputDir);
+    const auto all = states();
+    if (args.isEmpty()) {
+        for (const auto &entry : all)
+            args.append(entry.first);
+    }
+    for (const QString &name : qAsConst(args)) {
+        const auto found = all.find(name);
+        if (found == all.end()) {
+            std::fprintf(stderr, "unknown state %s\n", qPrintable(name));
+            return 2;
+        }
+        if (!render(name, found->second, outputDir))
+            return 1;
+    }
+    return 0;
+}
