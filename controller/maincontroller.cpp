@@ -196,7 +196,7 @@ void MainController::setInfoUser(int value)
 {
     const QVariantMap record = networkManager.getUser(value);
     userInfo.insert(keyUserId, value);
-    userInfo.insert(keyVersionAmember, record.value(QStringLiteral("version")).toString().toInt());
+    userInfo.insert(keyVersionAmember, record.value(QStringLiteral("version")).toInt());
     baseUrl = config.urlUpdate;
     const QStringList lines = networkManager.fetchLines(config.urlUpdate + Constants::versionFile);
     userInfo.insert(keyVersionIonos, lines.isEmpty() ? 0 : lines.first().toInt());

@@ -74,6 +74,7 @@ private:
     void setRecordVersion(const QByteArray &version);
     void startRecording(MainController &controller);
     void chainWorker(MainController &controller, ToolsThread &tools);
+    void signInAndWaitForProcessing(MainController &controller, ToolsThread &tools);
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QByteArray &pathPart) const;
     QStringList recordedVersions() const;
     AppConfig config() const;
@@ -222,6 +223,16 @@ void TestMainController::chainWorker(MainController &controller, ToolsThread &to
     });
 }
 
+// Signs in as the demo user and waits until the worker has processed the run that follows.
+void TestMainController::signInAndWaitForProcessing(MainController &controller, ToolsThread &tools)
+{
+    chainWorker(controller, tools);
+    QSignalSpy finishCopy(&tools, &ToolsThread::signalFinishCopy);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finishCopy.count(), 1, 20000);
+    QTRY_VERIFY(tools.isFinished());
+}
+
 QList<RecordedRequest> TestMainController::requestsTo(const QByteArray &method,
                                                       const QByteArray &pathPart) const
 {
@@ -339,11 +350,8 @@ void TestMainController::failedFileRecordsNoVersionAndIsFetchedNextTime()
     {
         MainController controller(config());
         ToolsThread tools;
-        chainWorker(controller, tools);
-        QSignalSpy finishCopy(&tools, &ToolsThread::signalFinishCopy);
-        QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(finishCopy.count(), 1, 20000);
-        QTRY_VERIFY(tools.isFinished());
+        signInAndWaitForProcessing(controller, tools);
+        QVERIFY(!QTest::currentTestFailed());
         QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 4.mp4")));
         QVERIFY(!QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
         QVERIFY(recordedVersions().isEmpty());
@@ -372,11 +380,8 @@ void TestMainController::failedListRecordsNoVersion()
     server->on("GET", "/zalvo-full/actualizacion/pl_videos/list.txt", TestResponse::error(500));
     MainController controller(config());
     ToolsThread tools;
-    chainWorker(controller, tools);
-    QSignalSpy finishCopy(&tools, &ToolsThread::signalFinishCopy);
-    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(finishCopy.count(), 1, 20000);
-    QTRY_VERIFY(tools.isFinished());
+    signInAndWaitForProcessing(controller, tools);
+    QVERIFY(!QTest::currentTestFailed());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
     QVERIFY(recordedVersions().isEmpty());
 }
