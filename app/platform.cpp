@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
+#include <iterator>
 #include <windows.h>
 #else
 #include <fcntl.h>

@@ -15,6 +15,16 @@ ZALVO_PACKAGES=(
     nginx ffmpeg smplayer python3
 )
 
+# The local services that ./scripts/run and the end-to-end tests use. The program is
+# built against them: their addresses and the CA are compiled in.
+ZALVO_SERVICES_HOME="$ZALVO_ROOT/.run/services"
+ZALVO_LOCAL_SERVICE_OPTIONS=(
+    -DMEMBERSHIP_BASE_URL=https://127.0.0.1:18443
+    -DCONTENT_BASE_URL=https://127.0.0.1:18444
+    -DPROBE_HOST=127.0.0.1
+    "-DTRUSTED_CA_FILE=$ZALVO_SERVICES_HOME/ca/ca.pem"
+)
+
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
 # Installs the packages that are missing; silent when everything is there.
@@ -36,6 +46,20 @@ ensure_packages() {
         "${missing[@]}" >/dev/null
 }
 
+# services [NAME=VALUE...] COMMAND...: scripts/services on the default state folder,
+# whatever the caller's environment; the assignments are added to it.
+services() {
+    local assignments=()
+    while [[ ${1:-} == *=* ]]; do
+        assignments+=("$1")
+        shift
+    done
+    env -u ZALVO_SERVICES_CA_DIR -u ZALVO_MEMBERSHIP_PORT -u ZALVO_CONTENT_PORT \
+        -u ZALVO_MEMBERSHIP_UNTRUSTED -u ZALVO_CONTENT_LIMIT_RATE \
+        ZALVO_SERVICES_DIR="$ZALVO_SERVICES_HOME" "${assignments[@]}" \
+        "$ZALVO_ROOT/scripts/services" "$@"
+}
+
 # configure_and_build BUILD_DIR [cmake options...]
 configure_and_build() {
     local build_dir=$1
@@ -45,4 +69,14 @@ configure_and_build() {
     cmake -S "$ZALVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZALVO_WERROR=$werror "$@" >/dev/null
     cmake --build "$build_dir" -j "$(nproc)"
+}
+
+# configure_and_build for the local services: makes their CA and content pack first,
+# since the build compiles the CA in.
+build_for_local_services() {
+    local build_dir=$1
+    shift
+    log "Setting up the local services (CA, content pack)"
+    services setup
+    configure_and_build "$build_dir" "${ZALVO_LOCAL_SERVICE_OPTIONS[@]}" "$@"
 }

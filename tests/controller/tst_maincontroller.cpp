@@ -86,6 +86,7 @@ private:
     QString contentDir;
     QStringList events;
     QByteArray recordVersion;
+    int copiesHandled = 0;
 };
 
 void TestMainController::initTestCase()
@@ -144,6 +145,7 @@ void TestMainController::init()
               { QStringLiteral("Demo.m3u"), entry + "clip 1.mp4\r\n" + entry + "clip 3.mp4\r\n" } });
     setVersionFile("20261201\r\n");
     events.clear();
+    copiesHandled = 0;
 }
 
 void TestMainController::cleanup()
@@ -210,7 +212,7 @@ void TestMainController::chainWorker(MainController &controller, ToolsThread &to
         tools.setOperation(kind == 1 ? 1 : 2);
         tools.start();
     });
-    connect(&tools, &ToolsThread::signalFinishCopy, this, [&](int type) {
+    connect(&tools, &ToolsThread::signalFinishCopy, &controller, [&](int type) {
         tools.setOperation(3);
         tools.start();
         if (type == 1) {
@@ -220,6 +222,7 @@ void TestMainController::chainWorker(MainController &controller, ToolsThread &to
         } else {
             controller.putVersionAmember();
         }
+        ++copiesHandled;
     });
 }
 
@@ -227,9 +230,8 @@ void TestMainController::chainWorker(MainController &controller, ToolsThread &to
 void TestMainController::signInAndWaitForProcessing(MainController &controller, ToolsThread &tools)
 {
     chainWorker(controller, tools);
-    QSignalSpy finishCopy(&tools, &ToolsThread::signalFinishCopy);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(finishCopy.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(copiesHandled, 1, 20000);
     QTRY_VERIFY(tools.isFinished());
 }
 
