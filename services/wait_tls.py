@@ -56,8 +56,8 @@ def main():
     parser.add_argument("services", nargs="+")
     args = parser.parse_args()
     pending = {}
-    for spec in args.services:
-        name, pid, port, cafile, pidfile = spec.split(":", 4)
+    for entry in args.services:
+        name, pid, port, cafile, pidfile = entry.split(":", 4)
         pending[name] = (int(pid), int(port), cafile, pidfile)
     deadline = time.monotonic() + args.timeout
     last_error = {}

@@ -135,35 +135,33 @@ void ToolsThread::run()
 void ToolsThread::rewritePlaylistFolders(int type)
 {
     const QString appDir = applicationDirectory();
-    for (const QString &folder : Constants::plVideoFolders) {
-        if (folder == Constants::plMusicFolder)
-            emit signalProcessPlMusic(type);
-        else
-            emit signalProcessPlVideos(type);
-
-        const QString path = Constants::tempPath + folder;
-        const QStringList names = listPlaylistFolder(path);
-        const int count = names.size();
-        for (int i = 0; i < count; ++i) {
-            rewritePlaylist(path + names.at(i), appDir);
-            emit signalCopyingProcessValue(float(double(i + 1) / double(count)));
-        }
-    }
+    forEachPlaylist(type, &ToolsThread::signalProcessPlMusic, &ToolsThread::signalProcessPlVideos,
+                    [this, &appDir](const QString &folder, const QString &name) {
+                        rewritePlaylist(folder + name, appDir);
+                    });
 }
 
 void ToolsThread::copyPlaylistFolders(int type)
 {
+    forEachPlaylist(type, &ToolsThread::signalCopyingPlMusic, &ToolsThread::signalCopyingPlVideos,
+                    [](const QString &folder, const QString &name) {
+                        copyReplacing(folder + name, Constants::playlistsPath + name);
+                    });
+}
+
+// Announces each staging folder, hands every playlist in it to handle, reports progress.
+void ToolsThread::forEachPlaylist(int type, void (ToolsThread::*musicSignal)(int),
+                                  void (ToolsThread::*videosSignal)(int),
+                                  const std::function<void(const QString &, const QString &)> &handle)
+{
     for (const QString &folder : Constants::plVideoFolders) {
-        if (folder == Constants::plMusicFolder)
-            emit signalCopyingPlMusic(type);
-        else
-            emit signalCopyingPlVideos(type);
+        emit(this->*(folder == Constants::plMusicFolder ? musicSignal : videosSignal))(type);
 
         const QString path = Constants::tempPath + folder;
         const QStringList names = listPlaylistFolder(path);
         const int count = names.size();
         for (int i = 0; i < count; ++i) {
-            copyReplacing(path + names.at(i), Constants::playlistsPath + names.at(i));
+            handle(path, names.at(i));
             emit signalCopyingProcessValue(float(double(i + 1) / double(count)));
         }
     }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+
 // Prepares downloaded playlists for the player (operations 1 and 2) and clears the
 // staging folder (operation 3) on its own thread. Works on folders only; shares no memory
 // with the GUI thread and reports through queued signals.
@@ -37,6 +39,9 @@ private:
     void rewritePlaylistFolders(int type);
     void copyPlaylistFolders(int type);
     void rewritePlaylist(const QString &path, const QString &applicationDirectory);
+    void forEachPlaylist(int type, void (ToolsThread::*musicSignal)(int),
+                         void (ToolsThread::*videosSignal)(int),
+                         const std::function<void(const QString &, const QString &)> &handle);
 
     int operation = 0;
     QFile reader;
