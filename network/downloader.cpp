@@ -10,8 +10,9 @@ Q_LOGGING_CATEGORY(lcDownload, "zalvo.download")
 
 namespace {
 
-// Keeps the bytes waiting in a reply bounded, whatever the file's size.
-constexpr qint64 readBufferSize = 1024 * 1024;
+// Keeps the bytes waiting in a reply bounded, whatever the file's size. Small enough for the
+// data handed over by the network thread to still be in the CPU cache when it is written.
+constexpr qint64 readBufferSize = 64 * 1024;
 
 // A decoded name holding a separator or a NUL would leave the target folder.
 bool isUnsafeName(const QString &name)
@@ -108,16 +109,21 @@ void Downloader::onReadyRead()
 
 void Downloader::writeAvailable()
 {
-    const QByteArray data = currentReply->readAll();
-    if (data.isEmpty() || writeFailed)
-        return;
-    if (outputFile->write(data) != data.size()) {
-        qCDebug(lcDownload) << "write failed:" << outputFile->errorString();
-        writeFailed = true;
-        currentReply->abort();
-        return;
+    // Through one reused buffer: readAll() would allocate a new array for every chunk.
+    if (chunk.isEmpty())
+        chunk.resize(int(readBufferSize));
+    while (!writeFailed) {
+        const qint64 length = currentReply->read(chunk.data(), chunk.size());
+        if (length <= 0)
+            return;
+        if (outputFile->write(chunk.constData(), length) != length) {
+            qCDebug(lcDownload) << "write failed:" << outputFile->errorString();
+            writeFailed = true;
+            currentReply->abort();
+            return;
+        }
+        bytesWritten += length;
     }
-    bytesWritten += data.size();
 }
 
 void Downloader::onReply(QNetworkReply *reply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
@@ -48,6 +49,7 @@ private:
     QString targetFolder;
     bool succeeded = false;
     bool nameRejected = false;
+    QByteArray chunk; // reused for every read of the reply
     qint64 bytesWritten = 0;
     bool writeFailed = false;
 };

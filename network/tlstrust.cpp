@@ -7,6 +7,10 @@
 
 void addTrustedCertificates(const QByteArray &pem)
 {
+    // Parsing even an empty text loads and initialises the TLS library, which the start-up
+    // would otherwise pay before the window shows; without a CA there is nothing to add.
+    if (pem.trimmed().isEmpty())
+        return;
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
     if (certificates.isEmpty())
         return;

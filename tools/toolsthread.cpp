@@ -236,5 +236,25 @@ void copyReplacing(const QString &source, const QString &target)
 {
     if (QFile::exists(target))
         QFile::remove(target);
+#ifdef Q_OS_WIN
     QFile::copy(source, target);
+#else
+    // A plain copy: QFile::copy here writes a temporary file and fdatasync()s it, a disk
+    // flush per playlist that costs more than the rest of its preparation.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    char buffer[64 * 1024];
+    qint64 length = 0;
+    bool ok = true;
+    while (ok && (length = in.read(buffer, sizeof buffer)) > 0)
+        ok = out.write(buffer, length) == length;
+    ok = ok && length == 0 && out.flush();
+    out.close();
+    if (!ok)
+        out.remove(); // a failed copy leaves no playlist rather than part of one
+#endif
 }
