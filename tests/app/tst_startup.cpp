@@ -1,6 +1,8 @@
 // Runs the real executable, copied into a temporary installation folder with stand-in
 // outside programs, and watches it from outside: exit status and the stand-ins' traces.
 
+#include "common/standinscript.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,15 +12,6 @@
 #include <csignal>
 
 namespace {
-
-void writeScript(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
 
 int lineCount(const QString &path)
 {
@@ -67,8 +60,8 @@ void TestStartup::init()
     QVERIFY(QFile::copy(QStringLiteral(ZALVO_EXECUTABLE), executable));
 
     // Online, and every probe leaves the pid of the program that ran it.
-    writeScript(root->filePath(QStringLiteral("bin/ping")),
-                "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n");
+    QVERIFY(writeStandInScript(root->filePath(QStringLiteral("bin/ping")),
+                "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n"));
     setUpdateAvailable(false);
 }
 
@@ -88,9 +81,9 @@ void TestStartup::setUpdateAvailable(bool available)
     const QByteArray updates = available
         ? "echo '<updates><update name=\"zalvo\" version=\"2.0.0\" size=\"1\"/></updates>'\n"
         : "echo '[0] Checking for updates...'\necho '<updates/>'\n";
-    writeScript(installDir + QStringLiteral("/maintenancetool"),
+    QVERIFY(writeStandInScript(installDir + QStringLiteral("/maintenancetool"),
                 "echo \"$@\" >> '" + trace(QStringLiteral("tool")).toUtf8() + "'\n"
-                    + "case \"$1\" in --checkupdates) " + updates + ";; esac\nexit 0\n");
+                    + "case \"$1\" in --checkupdates) " + updates + ";; esac\nexit 0\n"));
 }
 
 QProcess *TestStartup::start(const QString &program)

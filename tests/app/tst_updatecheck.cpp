@@ -1,5 +1,6 @@
 // The installer update check against a stand-in maintenance tool in the working folder.
 
+#include "common/standinscript.h"
 #include "controller/maincontroller.h"
 
 #include <QDir>
@@ -22,7 +23,6 @@ private slots:
     void offlineSkipsTheTool();
 
 private:
-    void writeScript(const QString &path, const QByteArray &body);
     QByteArray toolTrace() const;
 
     std::unique_ptr<QTemporaryDir> root;
@@ -40,7 +40,7 @@ void TestUpdateCheck::init()
     QVERIFY(QDir().mkpath(QStringLiteral("bin")));
     previousPath = qgetenv("PATH");
     qputenv("PATH", root->filePath(QStringLiteral("bin")).toUtf8() + ':' + previousPath);
-    writeScript(QStringLiteral("bin/ping"), "exit 0\n");
+    QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 0\n"));
     config.updateCheckTimeoutMs = 2000;
 }
 
@@ -51,14 +51,6 @@ void TestUpdateCheck::cleanup()
     root.reset();
 }
 
-void TestUpdateCheck::writeScript(const QString &path, const QByteArray &body)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n" + body);
-    file.close();
-    file.setPermissions(file.permissions() | QFile::ExeOwner);
-}
 
 QByteArray TestUpdateCheck::toolTrace() const
 {
@@ -93,7 +85,7 @@ void TestUpdateCheck::checkForUpdates()
 {
     QFETCH(QByteArray, script);
     QFETCH(bool, updates);
-    writeScript(QStringLiteral("maintenancetool"), script);
+    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"), script));
 
     MainController controller(config);
     QCOMPARE(controller.checkForUpdates(), updates);
@@ -108,10 +100,10 @@ void TestUpdateCheck::missingToolMeansNoUpdate()
 
 void TestUpdateCheck::runUpdateCheckStartsUpdater()
 {
-    writeScript(QStringLiteral("maintenancetool"),
+    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
                 "echo \"$@\" >> tool.log\n"
                 "[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\" version=\"2\"/>'\n"
-                "exit 0\n");
+                "exit 0\n"));
     MainController controller(config);
     QVERIFY(controller.runUpdateCheck());
     QTRY_COMPARE(toolTrace(),
@@ -120,9 +112,9 @@ void TestUpdateCheck::runUpdateCheckStartsUpdater()
 
 void TestUpdateCheck::offlineSkipsTheTool()
 {
-    writeScript(QStringLiteral("bin/ping"), "exit 1\n");
-    writeScript(QStringLiteral("maintenancetool"),
-                "echo \"$@\" >> tool.log\necho '<update name=\"zalvo\"/>'\n");
+    QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 1\n"));
+    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
+                "echo \"$@\" >> tool.log\necho '<update name=\"zalvo\"/>'\n"));
     MainController controller(config);
     QVERIFY(!controller.runUpdateCheck());
     QVERIFY(toolTrace().isEmpty());

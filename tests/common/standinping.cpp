@@ -1,5 +1,7 @@
 #include "standinping.h"
 
+#include "standinscript.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -28,7 +30,7 @@ void StandInPing::setBehaviour(Behaviour behaviour)
 
     // Each run appends "pid arguments..." as one line; exec keeps the pid for a hang,
     // so a kill reaches the process that waits.
-    QByteArray body = "#!/bin/sh\necho \"$$ $*\" >> '" + QFile::encodeName(logPath()) + "'\n";
+    QByteArray body = "echo \"$$ $*\" >> '" + QFile::encodeName(logPath()) + "'\n";
     switch (behaviour) {
     case Online:
         body += "exit 0\n";
@@ -42,9 +44,7 @@ void StandInPing::setBehaviour(Behaviour behaviour)
     case Missing:
         break;
     }
-    QFile file(script);
-    valid = file.open(QIODevice::WriteOnly) && file.write(body) == body.size()
-        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    valid = writeStandInScript(script, body);
 }
 
 QString StandInPing::logPath() const

@@ -3,6 +3,7 @@
 
 #include "controller/maincontroller.h"
 #include "common/standinping.h"
+#include "common/standinscript.h"
 #include "common/testhttpsserver.h"
 #include "tools/toolsthread.h"
 
@@ -551,11 +552,9 @@ void TestMainController::loginSavesOnlyWhenAskedAndAfterVersionCheck()
 void TestMainController::launcherReportsOneEnd()
 {
     // A stand-in player that runs until told to quit, counting its starts.
-    writeFile(QStringLiteral("smplayer/smplayer"),
-              "#!/bin/sh\necho started >> smplayer/runs.log\n"
-              "while [ ! -e smplayer/quit ]; do sleep 0.05; done\nexit 3\n");
-    QFile::setPermissions(QStringLiteral("smplayer/smplayer"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(writeStandInScript(QStringLiteral("smplayer/smplayer"),
+                               "echo started >> smplayer/runs.log\n"
+                               "while [ ! -e smplayer/quit ]; do sleep 0.05; done\nexit 3\n"));
 
     MainController controller;
     QSignalSpy finished(&controller, &MainController::signalFinishedProcess);
