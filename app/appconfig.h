@@ -15,6 +15,10 @@ struct AppConfig {
     int updateCheckTimeoutMs = 30000; // maintenance tool: query to finish, updater to start
     int replyTimeoutMs = 30000; // guard of every membership and text-file request
     int stallTimeoutMs = 120000; // a transfer receiving nothing for this long is cancelled
+    // After a failed probe requests still run (networks may block ping), but a server that
+    // shows no sign of life within this bound counts as no connection.
+    int offlineConnectTimeoutMs = 4000;
+    qint64 maxReplyBytes = 4 * 1024 * 1024; // lists, version files and membership answers
 
     static AppConfig compiled();
     // The same addresses below other base URLs, for services on loopback.

@@ -5,13 +5,24 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <cerrno>
+
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <iterator>
+#include <string>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+Q_LOGGING_CATEGORY(lcPlatform, "zalvo.platform")
 
 namespace Platform {
 
@@ -56,21 +67,106 @@ QString maintenanceToolUpdater()
     return maintenanceTool() + QStringLiteral(" --updater --script=scriptUpdater.js");
 }
 
-bool openPrivateFile(QFile &file, const QString &path)
+#ifdef Q_OS_WIN
+static std::wstring nativePath(const QString &path)
 {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+#endif
+
+bool createNewFile(QFile &file, const QString &path, Access access)
+{
+    file.close();
     file.setFileName(path);
 #ifdef Q_OS_WIN
-    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+    Q_UNUSED(access) // the installation folder's permissions apply
+    const std::wstring name = nativePath(path);
+    // FILE_FLAG_OPEN_REPARSE_POINT removes a planted link itself, never its target.
+    HANDLE old = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (old != INVALID_HANDLE_VALUE)
+        CloseHandle(old);
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        qCWarning(lcPlatform) << "cannot create" << path << qt_error_string(int(GetLastError()));
+        return false;
+    }
+    const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return false;
+    }
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return file.open(QIODevice::WriteOnly | QIODevice::Append); // sets the error text
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) == 0 && !S_ISDIR(status.st_mode))
+        ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          access == Access::Private ? 0600 : 0644);
+    if (fd < 0) {
+        qCWarning(lcPlatform) << "cannot create" << path << qt_error_string(errno);
+        return false;
+    }
+#endif
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+#ifdef Q_OS_WIN
+        _close(fd);
+#else
         ::close(fd);
+#endif
         return false;
     }
     return true;
+}
+
+bool commitFile(QFile &file, const QString &target)
+{
+    bool ok = file.flush();
+#ifdef Q_OS_WIN
+    ok = ok && FlushFileBuffers(HANDLE(_get_osfhandle(file.handle())));
+#else
+    ok = ok && ::fsync(file.handle()) == 0;
+#endif
+    const QString source = file.fileName();
+    file.close();
+    ok = ok && file.error() == QFileDevice::NoError;
+    if (!ok) {
+        QFile::remove(source);
+        return false;
+    }
+#ifdef Q_OS_WIN
+    if (!MoveFileExW(nativePath(source).c_str(), nativePath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        QFile::remove(source);
+        return false;
+    }
+    return true;
+#else
+    if (!replaceFile(source, target)) {
+        QFile::remove(source);
+        return false;
+    }
+    // The rename itself is durable once the folder's entry is on disk.
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).path()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+#endif
+}
+
+bool replaceFile(const QString &source, const QString &target)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(nativePath(source).c_str(), nativePath(target).c_str(),
+                       MOVEFILE_REPLACE_EXISTING);
+#else
+    return ::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData())
+        == 0;
 #endif
 }
 

@@ -25,9 +25,23 @@ QString executableDirectory();
 QString maintenanceToolCheckUpdates();
 QString maintenanceToolUpdater();
 
-// Opens path for appending, creating it readable and writable by its owner only where
-// the platform has such permissions (from the moment it exists, never widened).
-bool openPrivateFile(QFile &file, const QString &path);
+enum class Access {
+    Shared, // the usual permissions
+    Private, // readable and writable by its owner only, from the moment it exists
+};
+
+// Opens a new file at path for writing, never through a symbolic link (or other reparse
+// point) planted there: whatever file or link stands at path is removed, then the file is
+// created exclusively. Folders on the way may be links. On failure file holds the error.
+bool createNewFile(QFile &file, const QString &path, Access access = Access::Shared);
+
+// Durable replace: flushes file to the disk, closes it and renames it over target, so
+// that target holds either its old content or all of the new, even after a power cut.
+bool commitFile(QFile &file, const QString &target);
+
+// Renames source over target in one step, replacing what is there (a link itself, not
+// what it points to). Not flushed to disk: see syncFolder.
+bool replaceFile(const QString &source, const QString &target);
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();

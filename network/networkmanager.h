@@ -18,12 +18,25 @@ class NetworkManager : public QObject
     Q_OBJECT
 
 public:
+    // What checkAccess answers; the interface turns each into a page or a notice.
+    enum AccessResult {
+        AccessFailed = 1, // TLS failure, a refused request (3xx, 4xx) or an answer of another shape
+        AccessGranted = 2, // signalUserId has been emitted
+        WrongPassword = 5,
+        UnknownUser = 6,
+        NoConnection = 7, // the probe failed and the service could not be reached either
+        ServiceUnavailable = 8, // the network is up but the service is not: no answer, time-out, 5xx
+    };
+
     explicit NetworkManager(const AppConfig &config = AppConfig::compiled(),
                             QObject *parent = nullptr);
 
     int checkAccess(const QString &userName, const QString &password);
+    // "version": the record's content version as an int (0: none yet), or the text "null"
+    // when the record could not be read or holds no valid version.
     QVariantMap getUser(int userId);
-    void putUserField(int userId, const QString &field, const QString &value);
+    // Whether the service accepted the write.
+    bool putUserField(int userId, const QString &field, const QString &value);
     QStringList fetchLines(const QString &url);
     bool isOnline();
 

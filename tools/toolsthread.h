@@ -31,6 +31,9 @@ signals:
     void signalCopyingPlVideos(int type);
     void signalCopyingProcessValue(float value);
     void signalFinishCopy(int type);
+    // Emitted before signalFinishCopy when value playlists could not be prepared in full:
+    // the content of the run is then not complete.
+    void signalPreparationFailed(int value);
 
 protected:
     void run() override;
