@@ -119,8 +119,8 @@ void MainController::saveUserFile()
         QFile::remove(userFilePath());
 
     // The file holds a password: private to its owner from the moment it exists.
-    if (!Platform::openPrivateFile(userFile, userFilePath())) {
-        qDebug() << userFile.errorString();
+    if (!Platform::createNewFile(userFile, userFilePath(), Platform::Access::Private)) {
+        qDebug() << "cannot write the saved user";
         return;
     }
     QTextStream stream(&userFile);

@@ -110,16 +110,18 @@ QVariantMap NetworkManager::getUser(int userId)
     return result;
 }
 
-void NetworkManager::putUserField(int userId, const QString &field, const QString &value)
+bool NetworkManager::putUserField(int userId, const QString &field, const QString &value)
 {
     if (!isOnline())
-        return;
+        return false;
     const QString url = config.urlUsers + QStringLiteral("/") + QString::number(userId)
         + QStringLiteral("?") + Constants::apiKeyParam;
     const QByteArray body = QString(field + QStringLiteral("=") + value).toUtf8();
     currentReply = accessManager.put(QNetworkRequest(QUrl(url, QUrl::TolerantMode)), body);
-    if (waitForReply())
-        releaseReply();
+    if (!waitForReply())
+        return false;
+    releaseReply();
+    return true;
 }
 
 QStringList NetworkManager::fetchLines(const QString &url)
