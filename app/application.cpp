@@ -1,10 +1,13 @@
 #include "application.h"
 
+#include "app/constants.h"
 #include "controller/maincontroller.h"
 #include "network/tlstrust.h"
 #include "tools/toolsthread.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -30,6 +33,15 @@ bool clearStaleSegment()
 
 int runApplication(int &argc, char **argv, const QUrl &mainWindow)
 {
+    // One installation runs one copy, whoever starts it and with whatever TMPDIR: two would
+    // share the staging and temporary files. The lock names its owner's process, so the
+    // lock of a copy that crashed or was killed is taken over.
+    QDir().mkpath(Constants::dataPath);
+    QLockFile installationLock(Constants::dataPath + QLatin1Char('/') + Constants::lockFile);
+    installationLock.setStaleLockTime(0); // never stolen from a copy that is still running
+    if (!installationLock.tryLock(0) && installationLock.error() == QLockFile::LockFailedError)
+        return 0;
+
     QSharedMemory guard;
     guard.setKey(instanceKey);
     if (!guard.create(1, QSharedMemory::ReadWrite)

@@ -12,6 +12,8 @@ namespace Constants {
 inline const QString baseDir = QStringLiteral(".");
 inline const QString dataPath = QStringLiteral("./data");
 inline const QString userDataFile = QStringLiteral("userData.dat");
+inline const QString contentRecordFile = QStringLiteral("contentVersion.txt");
+inline const QString lockFile = QStringLiteral("zalvo.lock");
 inline const QString apiKeyParam = QStringLiteral("_key=Rk7vQm2Lx9TbW4nHs0Pd");
 inline const QString userFileKeySeed = QStringLiteral("480316259074");
 inline const QString playerPath = QStringLiteral("./smplayer/smplayer.exe");

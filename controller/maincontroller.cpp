@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/platform.h"
+#include "controller/contentrecord.h"
 #include "crypto/aescipher.h"
 
 #include <QCryptographicHash>
@@ -20,7 +21,9 @@ const QString keyPassword = QStringLiteral("password");
 const QString keyUserId = QStringLiteral("userId");
 const QString keyVersionAmember = QStringLiteral("versionAmember");
 const QString keyVersionIonos = QStringLiteral("versionIonos");
-const QString initialVersion = QStringLiteral("20010101");
+const int initialVersion = 20010101;
+// A saved user file is two short lines; anything much larger is not one.
+constexpr qint64 maxUserFileSize = 4096;
 
 QString userFilePath()
 {
@@ -100,11 +103,23 @@ QByteArray MainController::encryptText(const QString &text)
     return cipher.encode(text.toLocal8Bit(), userFileKey(), cipherIv);
 }
 
+// A null result when the plain text does not end in valid PKCS #7 padding, which is what
+// a damaged file or one written with other parameters gives.
 QByteArray MainController::decryptText(const QByteArray &cipherText)
 {
     prepareIv();
     AesCipher cipher(AesCipher::AES_256, AesCipher::CFB, AesCipher::PKCS7);
-    return cipher.removePadding(cipher.decode(cipherText, userFileKey(), cipherIv));
+    const QByteArray plain = cipher.decode(cipherText, userFileKey(), cipherIv);
+    const int padding = plain.isEmpty() ? 0 : int(quint8(plain.back()));
+    if (cipherText.size() % 16 != 0 || plain.size() != cipherText.size() || padding < 1
+        || padding > 16 || padding > plain.size())
+        return {};
+    for (int i = plain.size() - padding; i < plain.size(); ++i) {
+        if (quint8(plain.at(i)) != padding)
+            return {};
+    }
+    const QByteArray text = cipher.removePadding(plain);
+    return text.isNull() ? QByteArray("") : text;
 }
 
 bool MainController::userFileExists()
@@ -115,38 +130,48 @@ bool MainController::userFileExists()
 void MainController::saveUserFile()
 {
     QDir().mkpath(Constants::dataPath);
-    if (QFileInfo::exists(userFilePath()))
-        QFile::remove(userFilePath());
+    const QByteArray content = encryptText(userInfo.value(keyUsername).toString()).toHex() + '\n'
+        + encryptText(userInfo.value(keyPassword).toString()).toHex() + '\n';
 
-    // The file holds a password: private to its owner from the moment it exists.
-    if (!Platform::createNewFile(userFile, userFilePath(), Platform::Access::Private)) {
+    // The file holds a password: private to its owner from the moment it exists, never
+    // written through a link, and replaced whole or not at all.
+    if (!Platform::createNewFile(userFile, userFilePath() + QStringLiteral(".new"),
+                                 Platform::Access::Private)
+        || userFile.write(content) != content.size()
+        || !Platform::commitFile(userFile, userFilePath())) {
         qDebug() << "cannot write the saved user";
-        return;
+        userFile.remove();
     }
-    QTextStream stream(&userFile);
-    stream << QString::fromLatin1(encryptText(userInfo.value(keyUsername).toString()).toHex())
-           << '\n'
-           << QString::fromLatin1(encryptText(userInfo.value(keyPassword).toString()).toHex())
-           << '\n';
-    stream.flush();
-    userFile.close();
 }
 
-void MainController::readUserFile()
+// Fills "username" and "password" only from a file that is what this program writes: two
+// lines that decrypt with valid padding. Anything else is no saved user.
+bool MainController::readUserFile()
 {
     QFile file(userFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit signalLogin();
-        return;
-    }
-    int line = 0;
-    while (!file.atEnd()) {
-        const QByteArray digits = file.readLine().simplified();
-        userInfo.insert(line == 0 ? keyUsername : keyPassword,
-                        decryptText(QByteArray::fromHex(digits)));
-        ++line;
-    }
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxUserFileSize)
+        return false;
+    QByteArray content = file.read(maxUserFileSize + 1);
     file.close();
+    if (content.endsWith('\n'))
+        content.chop(1);
+    const QList<QByteArray> lines = content.split('\n');
+    if (lines.size() != 2)
+        return false;
+
+    QByteArray fields[2];
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray digits = lines.at(i).trimmed();
+        const QByteArray bytes = QByteArray::fromHex(digits);
+        if (digits.isEmpty() || bytes.toHex() != digits.toLower())
+            return false;
+        fields[i] = decryptText(bytes);
+        if (fields[i].isNull())
+            return false;
+    }
+    userInfo.insert(keyUsername, fields[0]);
+    userInfo.insert(keyPassword, fields[1]);
+    return true;
 }
 
 // --- Sign-in -----------------------------------------------------------------------
@@ -154,29 +179,32 @@ void MainController::readUserFile()
 int MainController::getCheckUserLogged()
 {
     prepareIv();
-    const bool online = networkManager.isOnline();
-    const bool saved = userFileExists();
-    if (online && saved) {
-        emit signalOpenLoading();
-        return loginQuery();
-    }
-    if (!online && saved)
-        return 7;
-    return 3;
+    if (!userFileExists())
+        return 3;
+    // No probe here: the request itself tells whether the service can be reached, with a
+    // short bound when the probe fails, so networks that block ping still sign in.
+    emit signalOpenLoading();
+    return loginQuery();
 }
 
 int MainController::loginQuery()
 {
     userInfo.insert(keyUsername, QStringLiteral("null"));
     userInfo.insert(keyPassword, QStringLiteral("null"));
-    readUserFile();
+    if (!readUserFile()) {
+        userInfo.remove(keyUsername);
+        userInfo.remove(keyPassword);
+        return 3; // a damaged file is no saved user: the login page, no request
+    }
     return networkManager.checkAccess(userInfo.value(keyUsername).toString(),
                                       userInfo.value(keyPassword).toString());
 }
 
 int MainController::login(QString username, QString password, bool checked)
 {
-    const int result = networkManager.checkAccess(username, password);
+    int result = networkManager.checkAccess(username, password);
+    if (result == NetworkManager::NoConnection)
+        result = NetworkManager::AccessFailed; // the login page words both alike
     if (result == 2 && checked) {
         userInfo.insert(keyUsername, username);
         userInfo.insert(keyPassword, password);
@@ -194,26 +222,53 @@ int MainController::runKind() const
 
 void MainController::setInfoUser(int value)
 {
-    const QVariantMap record = networkManager.getUser(value);
+    contentBusy = true;
     userInfo.insert(keyUserId, value);
-    userInfo.insert(keyVersionAmember, record.value(QStringLiteral("version")).toInt());
+    const QVariant recorded = networkManager.getUser(value).value(QStringLiteral("version"));
+    if (recorded.userType() != QMetaType::Int) {
+        // Taking an unreadable record for a new user would fetch everything again and
+        // write the initial version over the real one.
+        qCWarning(lcController) << "membership record unreadable, no run";
+        endContentWork();
+        emit signalCheckFailed(2);
+        return;
+    }
+    userInfo.insert(keyVersionAmember, recorded.toInt());
+
     baseUrl = config.urlUpdate;
     const QStringList lines = networkManager.fetchLines(config.urlUpdate + Constants::versionFile);
-    userInfo.insert(keyVersionIonos, lines.isEmpty() ? 0 : lines.first().toInt());
+    bool isNumber = false;
+    const int packVersion = lines.isEmpty() ? 0 : lines.first().toInt(&isNumber);
+    if (networkManager.lastFetchFailed() || !isNumber || packVersion <= 0) {
+        // Nothing could be compared, so nothing can be called up to date.
+        qCWarning(lcController) << "update version unknown, no run";
+        endContentWork();
+        emit signalCheckFailed(1);
+        return;
+    }
+    userInfo.insert(keyVersionIonos, packVersion);
     validateVersion();
 }
 
+// What this installation holds is the lower of what the record says and what arrived here
+// complete; an installation without its own record runs both packs once, fetching only
+// what is missing.
 void MainController::validateVersion()
 {
-    const int versionAmember = userInfo.value(keyVersionAmember).toInt();
-    if (versionAmember == 0) {
+    contentBusy = true;
+    missingFiles = 0;
+    runIncomplete = false;
+    initialIncomplete = false;
+    const int held
+        = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::read());
+    if (held == 0) {
         baseUrl = config.urlInitial;
         pendingFolders = Constants::downloadFolders;
-        runIncomplete = false;
         startDownload();
-    } else if (userInfo.value(keyVersionIonos).toInt() > versionAmember) {
+    } else if (userInfo.value(keyVersionIonos).toInt() > held) {
         startDownloadAt();
     } else {
+        endContentWork();
         emit signalWelcome();
     }
 }
@@ -239,6 +294,10 @@ void MainController::startDownload()
     }
     currentFolder = pendingFolders.takeFirst();
     selectFolderTarget();
+    // Playlists are rewritten in the staging folder: one left there by an interrupted run
+    // is already rewritten, and a second rewrite would drop every entry.
+    if (targetPath == Constants::tempPath)
+        QDir(targetPath + currentFolder).removeRecursively();
     QDir().mkpath(targetPath + currentFolder);
 
     pendingFiles = networkManager.fetchLines(baseUrl + currentFolder + Constants::listFile);
@@ -298,6 +357,7 @@ void MainController::noteFileOutcome()
         return;
     }
     runIncomplete = true;
+    ++missingFiles;
 }
 
 void MainController::finishedDownload()
@@ -319,19 +379,34 @@ void MainController::finishedDownload()
     QMetaObject::invokeMethod(this, [this] { requestNextFile(); }, Qt::QueuedConnection);
 }
 
-void MainController::recordVersion(const QString &version)
+// Raises the membership record, never lowers it: another computer may hold newer content.
+void MainController::recordVersion(int version)
 {
-    networkManager.putUserField(userInfo.value(keyUserId).toInt(), QStringLiteral("version"),
-                                version);
+    if (version <= userInfo.value(keyVersionAmember).toInt())
+        return;
+    if (networkManager.putUserField(userInfo.value(keyUserId).toInt(), QStringLiteral("version"),
+                                    QString::number(version)))
+        userInfo.insert(keyVersionAmember, version);
+}
+
+void MainController::endContentWork()
+{
+    contentBusy = false;
 }
 
 void MainController::putVersionAmember()
 {
+    endContentWork();
     if (runIncomplete || initialIncomplete) {
         qCWarning(lcController) << "content incomplete, version not recorded";
+        emit signalContentIncomplete(missingFiles);
         return;
     }
-    recordVersion(QString::number(userInfo.value(keyVersionIonos).toInt()));
+    const int packVersion = userInfo.value(keyVersionIonos).toInt();
+    if (packVersion > ContentRecord::read())
+        ContentRecord::write(packVersion);
+    recordVersion(packVersion);
+    emit signalContentComplete();
 }
 
 void MainController::putVersionAmemberI()
@@ -341,7 +416,24 @@ void MainController::putVersionAmemberI()
         qCWarning(lcController) << "initial content incomplete, version not recorded";
         return;
     }
+    if (ContentRecord::read() < initialVersion)
+        ContentRecord::write(initialVersion);
     recordVersion(initialVersion);
+}
+
+void MainController::retryContent()
+{
+    if (contentBusy || !userInfo.contains(keyUserId))
+        return;
+    setInfoUser(userInfo.value(keyUserId).toInt());
+}
+
+void MainController::notePreparationFailed(int value)
+{
+    if (value <= 0)
+        return;
+    qCWarning(lcController) << value << "playlists could not be prepared";
+    runIncomplete = true;
 }
 
 // --- Player launch -----------------------------------------------------------------

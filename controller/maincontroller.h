@@ -42,6 +42,11 @@ public:
     Q_INVOKABLE void putVersionAmember();
     Q_INVOKABLE void startDownloadAt();
     Q_INVOKABLE void putVersionAmemberI();
+    // Reads the record and the update pack's version again and decides as after a sign-in.
+    // Ignored while a check or run is under way.
+    Q_INVOKABLE void retryContent();
+    // The worker could not prepare value playlists of the current run.
+    Q_INVOKABLE void notePreparationFailed(int value);
 
 signals:
     void signalOpenLoading();
@@ -55,6 +60,14 @@ signals:
     void signalDownloadProcessValue(float value);
     void signalWelcome();
     void signalLogin();
+    // The end of a run: everything of it is here and recorded.
+    void signalContentComplete();
+    // The end of a run that lacks content; value files did not arrive (0: it failed otherwise,
+    // for instance a list or a playlist). Nothing was recorded.
+    void signalContentIncomplete(int value);
+    // Whether new content exists could not be told: value 1, the content server's version did
+    // not arrive; 2, the membership record could not be read. No run, nothing written.
+    void signalCheckFailed(int value);
 
 public slots:
     void setInfoUser(int value);
@@ -72,14 +85,15 @@ private:
     QByteArray decryptText(const QByteArray &cipherText);
     bool userFileExists();
     void saveUserFile();
-    void readUserFile();
+    bool readUserFile();
 
     // Download run
     int runKind() const;
     void selectFolderTarget();
     void requestNextFile();
     void noteFileOutcome();
-    void recordVersion(const QString &version);
+    void recordVersion(int version);
+    void endContentWork();
 
     QByteArray cipherIv;
     QFile userFile;
@@ -97,7 +111,9 @@ private:
 
     AppConfig config;
     QTimer stallTimer; // cancels a transfer that receives nothing for too long
-    bool runIncomplete = false; // a file or list of the current run failed
+    bool runIncomplete = false; // a file, list or playlist of the current run failed
     bool initialIncomplete = false; // the initial run failed, so its update is not recorded
     bool downloading = false; // a transfer is under way and its completion will arrive
+    bool contentBusy = false; // a version check or run is under way
+    int missingFiles = 0; // transfers that failed since the last decision
 };

@@ -235,6 +235,68 @@ Page {
                 }
             }
 
+            Column {
+                id: recRetry
+                objectName: "recRetry"
+                anchors.top: parent.top
+                anchors.topMargin: 20
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(650, parent.width - 40)
+                topPadding: 40
+                spacing: 10
+                visible: recRetryVisible
+
+                Text {
+                    objectName: "retryTitle"
+                    width: parent.width
+                    text: retryTitle
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    font.family: fontLoaderFuruta
+                    font.pointSize: fontSizeH1
+                    color: textColor
+                }
+
+                Text {
+                    objectName: "retryText"
+                    width: parent.width
+                    text: retryText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    font.family: fontLoaderFuruta
+                    font.pointSize: fontSizeH4
+                    color: textColor
+                }
+
+                Button {
+                    id: retryButton
+                    objectName: "retryButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Reintentar"
+                    visible: retryAvailable
+                    font.family: fontLoaderFuruta
+                    font.pointSize: fontSizeH4
+                    font.capitalization: Font.MixedCase
+                    contentItem: Text {
+                        text: retryButton.text
+                        font: retryButton.font
+                        color: "#ffffff"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitWidth: 140
+                        implicitHeight: 40
+                        radius: 20
+                        color: accentColor
+                        opacity: retryButton.pressed ? 0.7 : 1
+                        border.width: retryButton.visualFocus ? 2 : 0
+                        border.color: textColor
+                    }
+                    onClicked: retry()
+                }
+            }
+
             Rectangle {
                 id: launcherHeading
                 width: 180

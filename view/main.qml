@@ -29,6 +29,15 @@ ApplicationWindow {
     property bool recDownloadInProcessVisible: false
     property bool recDownloadInProcessFinishVisible: false
     property bool recOkVisible: false
+    // The panel that says content could not be checked or is incomplete, with "Reintentar".
+    property bool recRetryVisible: false
+    property string retryTitle: ""
+    property string retryText: ""
+    property bool retrySignsIn: false // the membership service did not answer at start
+    property bool contentWorkActive: false // a version check or run is under way
+    property int workerRunsPending: 0 // worker runs started and not yet finished
+    readonly property bool retryAvailable: recRetryVisible && !contentWorkActive
+                                           && workerRunsPending === 0
     property string fontLoaderFuruta: textFont.name
     property int fontSizeH1: 19
     property int fontSizeH2: 15
@@ -122,8 +131,77 @@ ApplicationWindow {
             popupChekingCredentials.close()
             showNotice("Nombre de Usuario incorrecto!")
             break
+        case 8:
+            popupChekingCredentials.close()
+            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            break
         default:
             popupChekingCredentials.close()
+            break
+        }
+    }
+
+    function startWorker(operation) {
+        workerRunsPending += 1
+        toolsView.setOperation(operation)
+        toolsView.start()
+    }
+
+    function showRetry(title, text, signsIn) {
+        recOkVisible = false
+        recDownloadInProcessVisible = false
+        recDownloadInProcessFinishVisible = false
+        retryTitle = title
+        retryText = text
+        retrySignsIn = signsIn
+        recRetryVisible = true
+    }
+
+    function showServiceUnavailable() {
+        showRetry("El servicio de membresía no responde",
+                  "Puedes seguir utilizando los programas. Pulsa Reintentar para conectarte de nuevo.",
+                  true)
+    }
+
+    // "Reintentar": sign in again when the service did not answer, otherwise check and fetch
+    // the content again. Hidden while anything runs; a press during the call is ignored.
+    // The controller's signals during the call choose the panel that follows.
+    function retry() {
+        if (!retryAvailable)
+            return
+        contentWorkActive = true
+        recRetryVisible = false
+        if (!retrySignsIn) {
+            mainControllerView.retryContent()
+            return
+        }
+        var code = mainControllerView.loginQuery()
+        if (code === 2)
+            return
+        contentWorkActive = false
+        switch (code) {
+        case 7:
+            showServiceUnavailable()
+            showNotice("Error de conexion a internet, se inicio sin conexion a internet!")
+            break
+        case 8:
+            showServiceUnavailable()
+            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            break
+        case 5:
+            pushLoginPage()
+            showNotice("Contraseña modificada, debes loguear nuevamente!")
+            break
+        case 6:
+            pushLoginPage()
+            showNotice("Nombre de usuario modificado, debes loguear nuevamente!")
+            break
+        case 1:
+            pushLoginPage()
+            showNotice("Error de conexion a internet!")
+            break
+        default:
+            pushLoginPage()
             break
         }
     }
@@ -170,6 +248,7 @@ ApplicationWindow {
             break
         case 3:
             pushLoginPage()
+            popupStart.close()
             break
         case 5:
             pushLoginPage()
@@ -183,10 +262,18 @@ ApplicationWindow {
             break
         case 7:
             pushHomePage(mainControllerView.getUserName(), 7)
+            popupStart.close()
             showNotice("Error de conexion a internet, se inicio sin conexion a internet!")
+            break
+        case 8:
+            pushHomePage(mainControllerView.getUserName(), 8)
+            popupStart.close()
+            showServiceUnavailable()
+            showNotice("El servicio de membresía no responde, se inició sin conexión.")
             break
         default:
             pushLoginPage()
+            popupStart.close()
             break
         }
     }
@@ -265,7 +352,39 @@ ApplicationWindow {
         }
 
         function onSignalWelcome() {
+            contentWorkActive = false
+            recRetryVisible = false
             recOkVisible = true
+        }
+
+        function onSignalContentComplete() {
+            contentWorkActive = false
+            recDownloadInProcessVisible = false
+            recDownloadInProcessFinishVisible = true
+        }
+
+        function onSignalContentIncomplete(value) {
+            contentWorkActive = false
+            var text
+            if (value === 1)
+                text = "1 archivo no se pudo descargar."
+            else if (value > 1)
+                text = value + " archivos no se pudieron descargar."
+            else
+                text = "Parte del contenido no se pudo descargar o preparar."
+            showRetry("Actualización incompleta", text + " Se reintentará al iniciar de nuevo.", false)
+        }
+
+        function onSignalCheckFailed(value) {
+            contentWorkActive = false
+            if (value === 2)
+                showRetry("No se pudo leer tu cuenta",
+                          "El servicio de membresía no responde. Puedes seguir utilizando los programas.",
+                          false)
+            else
+                showRetry("No se pudo comprobar si hay contenido nuevo",
+                          "El servidor de contenido no responde. Puedes seguir utilizando los programas.",
+                          false)
         }
 
         function onSignalFinishedProcess(value) {
@@ -280,6 +399,8 @@ ApplicationWindow {
         }
 
         function onSignalStartDownload(value) {
+            contentWorkActive = true
+            recRetryVisible = false
             if (value === 1) {
                 popupInitialDischarge.open()
                 downloadTitle1 = "Iniciando por primera vez."
@@ -317,8 +438,7 @@ ApplicationWindow {
         }
 
         function onSignalFinishedDownload(value) {
-            toolsView.setOperation(value === 1 ? 1 : 2)
-            toolsView.start()
+            startWorker(value === 1 ? 1 : 2)
         }
     }
 
@@ -375,25 +495,30 @@ ApplicationWindow {
             downloadProgressValue = roundProgress(value)
         }
 
+        // Comes before signalFinishCopy of the same run; the controller never calls the worker.
+        function onSignalPreparationFailed(value) {
+            mainControllerView.notePreparationFailed(value)
+        }
+
+        // The controller answers putVersionAmember() with signalContentComplete or
+        // signalContentIncomplete, which choose the panel.
         function onSignalFinishCopy(type) {
             if (type === 1) {
                 popupInitialDischarge.close()
                 cleanupFinishesAwaited = 2
-                toolsView.setOperation(3)
-                toolsView.start()
+                startWorker(3)
                 mainControllerView.putVersionAmemberI()
                 updateAwaitingCleanup = true
                 startUpdateAfterCleanup()
             } else {
-                toolsView.setOperation(3)
-                toolsView.start()
+                startWorker(3)
                 mainControllerView.putVersionAmember()
-                recDownloadInProcessVisible = false
-                recDownloadInProcessFinishVisible = true
             }
         }
 
         function onFinished() {
+            if (workerRunsPending > 0)
+                workerRunsPending -= 1
             if (cleanupFinishesAwaited > 0) {
                 cleanupFinishesAwaited -= 1
                 startUpdateAfterCleanup()

@@ -32,13 +32,14 @@ private slots:
     void cleanup();
 
     void updateAvailableStartsUpdaterAndExits();
+    void secondStartExitsWhileFirstRuns_data();
     void secondStartExitsWhileFirstRuns();
     void startSucceedsAfterFirstEnded();
     void startSucceedsAfterFirstWasKilled();
     void brokenMainWindowExitsWithMinusOne();
 
 private:
-    QProcess *start(const QString &program = QString());
+    QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"));
     QString trace(const QString &name) const { return root->filePath(name + QStringLiteral(".log")); }
     void setUpdateAvailable(bool available);
 
@@ -86,7 +87,7 @@ void TestStartup::setUpdateAvailable(bool available)
                     + "case \"$1\" in --checkupdates) " + updates + ";; esac\nexit 0\n"));
 }
 
-QProcess *TestStartup::start(const QString &program)
+QProcess *TestStartup::start(const QString &program, const QString &tmp)
 {
     auto *process = new QProcess;
     processes << process;
@@ -94,7 +95,8 @@ QProcess *TestStartup::start(const QString &program)
     environment.insert(QStringLiteral("PATH"),
                        root->filePath(QStringLiteral("bin")) + QLatin1Char(':')
                            + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("TMPDIR"), root->filePath(QStringLiteral("tmp")));
+    QDir(root->path()).mkpath(tmp);
+    environment.insert(QStringLiteral("TMPDIR"), root->filePath(tmp));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     process->setProcessEnvironment(environment);
@@ -117,12 +119,21 @@ void TestStartup::updateAvailableStartsUpdaterAndExits()
     QCOMPARE(tool.readAll(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
 
+void TestStartup::secondStartExitsWhileFirstRuns_data()
+{
+    // Another TMPDIR stands for another user or session: the same installation all the same.
+    QTest::addColumn<QString>("secondTmp");
+    QTest::newRow("same session") << QStringLiteral("tmp");
+    QTest::newRow("other TMPDIR") << QStringLiteral("tmp2");
+}
+
 void TestStartup::secondStartExitsWhileFirstRuns()
 {
+    QFETCH(QString, secondTmp);
     QProcess *first = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
 
-    QProcess *second = start();
+    QProcess *second = start(QString(), secondTmp);
     QVERIFY(second->waitForStarted());
     const QByteArray secondPid = QByteArray::number(second->processId());
     QVERIFY(second->waitForFinished(20000));

@@ -111,6 +111,17 @@ void StandInController::putVersionAmemberI()
     waitInside(QStringLiteral("putVersionAmemberI"));
 }
 
+void StandInController::retryContent()
+{
+    record(QStringLiteral("retryContent()"));
+    waitInside(QStringLiteral("retryContent"));
+}
+
+void StandInController::notePreparationFailed(int value)
+{
+    record(QStringLiteral("notePreparationFailed(%1)").arg(value));
+}
+
 StandInTools::StandInTools(CallLog *log, QObject *parent) : QObject(parent), log(log) {}
 
 void StandInTools::setOperation(int value)

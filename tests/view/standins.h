@@ -58,6 +58,8 @@ public:
     Q_INVOKABLE void putVersionAmember();
     Q_INVOKABLE void startDownloadAt();
     Q_INVOKABLE void putVersionAmemberI();
+    Q_INVOKABLE void retryContent();
+    Q_INVOKABLE void notePreparationFailed(int value);
 
 signals:
     void signalOpenLoading();
@@ -71,6 +73,9 @@ signals:
     void signalDownloadProcessValue(float value);
     void signalWelcome();
     void signalLogin();
+    void signalContentComplete();
+    void signalContentIncomplete(int value);
+    void signalCheckFailed(int value);
 
     void waiting(const QString &call);
 
@@ -108,6 +113,7 @@ signals:
     void signalCopyingPlVideos(int type);
     void signalCopyingProcessValue(float value);
     void signalFinishCopy(int type);
+    void signalPreparationFailed(int value);
     void started();
     void finished();
 

@@ -54,7 +54,9 @@ ZalvoTestCase {
             { tag: "1 unreachable", code: 1, page: "loginPage", notice: "Error de conexion a internet!" },
             { tag: "2 accepted", code: 2, page: "homePage", notice: "" },
             { tag: "5 wrong password", code: 5, page: "loginPage", notice: "Contraseña incorrecta!" },
-            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "Nombre de Usuario incorrecto!" }
+            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "Nombre de Usuario incorrecto!" },
+            { tag: "8 service unavailable", code: 8, page: "loginPage",
+              notice: "El servicio de membresía no responde, inténtalo más tarde." }
         ]
     }
 

@@ -22,6 +22,7 @@ ZalvoTestCase {
         compare(win.recOkVisible, false)
         compare(win.recDownloadInProcessVisible, false)
         compare(win.recDownloadInProcessFinishVisible, false)
+        compare(win.recRetryVisible, false)
         compare(win.boolProgram, false)
         compare(win.enableProgram, true)
         compare(find("popupInitialDischarge").visible, false)
@@ -231,17 +232,106 @@ ZalvoTestCase {
         tryCompare(find("popupInitialDischarge"), "visible", false)
     }
 
-    function test_finish_copy_update() {
+    // The finished panel is the controller's word that everything arrived, never the
+    // worker's end alone.
+    function test_finish_copy_update_data() {
+        return [
+            { tag: "complete", missing: -1, panel: "recDownloadInProcessFinish", title: "", text: "" },
+            { tag: "three files missing", missing: 3, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "3 archivos no se pudieron descargar. Se reintentará al iniciar de nuevo." },
+            { tag: "one file missing", missing: 1, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "1 archivo no se pudo descargar. Se reintentará al iniciar de nuevo." },
+            { tag: "a list or playlist failed", missing: 0, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "Parte del contenido no se pudo descargar o preparar. Se reintentará al iniciar de nuevo." }
+        ]
+    }
+
+    function test_finish_copy_update(data) {
         mainControllerView.signalStartDownload(2)
+        handleWaiting("putVersionAmember", function() {
+            if (data.missing < 0)
+                mainControllerView.signalContentComplete()
+            else
+                mainControllerView.signalContentIncomplete(data.missing)
+        })
         toolsView.signalFinishCopy(2)
         compare(callLog.calls, ["setOperation(3)", "start()", "putVersionAmember()"])
         compare(win.recDownloadInProcessVisible, false)
-        compare(win.recDownloadInProcessFinishVisible, true)
-        verify(pageChild("recDownloadInProcessFinish").visible)
+        compare(win.recDownloadInProcessFinishVisible, data.missing < 0)
+        compare(win.recRetryVisible, data.missing >= 0)
+        verify(pageChild(data.panel).visible)
         verify(!pageChild("recDownloadInProcess").visible)
+        if (data.missing >= 0) {
+            compare(pageChild("retryTitle").text, data.title)
+            compare(pageChild("retryText").text, data.text)
+            // Not while the clean-up runs.
+            verify(!pageChild("retryButton").visible)
+        }
         toolsView.finished()
         toolsView.finished()
         compare(callLog.calls.length, 3)
+        compare(pageChild("retryButton").visible, data.missing >= 0)
+    }
+
+    function test_check_failed_data() {
+        return [
+            { tag: "content server", value: 1, title: "No se pudo comprobar si hay contenido nuevo",
+              text: "El servidor de contenido no responde. Puedes seguir utilizando los programas." },
+            { tag: "membership record", value: 2, title: "No se pudo leer tu cuenta",
+              text: "El servicio de membresía no responde. Puedes seguir utilizando los programas." }
+        ]
+    }
+
+    function test_check_failed(data) {
+        mainControllerView.signalCheckFailed(data.value)
+        verify(pageChild("recRetry").visible)
+        verify(!pageChild("recOk").visible)
+        compare(pageChild("retryTitle").text, data.title)
+        compare(pageChild("retryText").text, data.text)
+        verify(pageChild("retryButton").visible)
+        verify(pageChild("program").enabled)
+    }
+
+    // Reintentar decides again; it hides while the run it started goes on, and a second
+    // press during the call does nothing.
+    function test_retry_starts_a_new_decision() {
+        mainControllerView.signalCheckFailed(1)
+        var pressesDuringCall = 0
+        handleWaiting("retryContent", function() {
+            mainControllerView.signalStartDownload(2)
+            win.retry()
+            pressesDuringCall += 1
+        })
+        mouseClick(pageChild("retryButton"))
+        compare(pressesDuringCall, 1)
+        compare(controllerCalls("retryContent"), ["retryContent()"])
+        verify(!pageChild("recRetry").visible)
+        verify(pageChild("recDownloadInProcess").visible)
+
+        mainControllerView.signalFinishedDownload(2)
+        toolsView.signalPreparationFailed(2)
+        handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentIncomplete(0)
+        })
+        toolsView.signalFinishCopy(2)
+        compare(controllerCalls("notePreparationFailed"), ["notePreparationFailed(2)"])
+        verify(pageChild("recRetry").visible)
+        verify(!pageChild("retryButton").visible) // processing and clean-up still end
+        toolsView.finished()
+        verify(!pageChild("retryButton").visible)
+        toolsView.finished()
+        verify(pageChild("retryButton").visible)
+    }
+
+    function test_retry_after_a_welcome_shows_it() {
+        mainControllerView.signalCheckFailed(2)
+        handleWaiting("retryContent", function() { mainControllerView.signalWelcome() })
+        mouseClick(pageChild("retryButton"))
+        verify(!pageChild("recRetry").visible)
+        verify(pageChild("recOk").visible)
     }
 
     function test_initial_download_during_login_shows_above_login_page() {

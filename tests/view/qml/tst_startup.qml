@@ -15,8 +15,8 @@ ZalvoTestCase {
         compare(String(win.accentColor), "#ff3f1f")
     }
 
-    // The real controller emits signalOpenLoading only when it goes on to query the
-    // membership service for a saved user: codes 1, 2, 5 and 6.
+    // The real controller emits signalOpenLoading whenever a saved user exists, before it
+    // queries the membership service with it: every code but 3.
     function test_decision_data() {
         return [
             { tag: "1 service unreachable", code: 1, queried: true, page: "loginPage",
@@ -27,8 +27,10 @@ ZalvoTestCase {
               notice: "Contraseña modificada, debes loguear nuevamente!" },
             { tag: "6 user name changed", code: 6, queried: true, page: "loginPage",
               notice: "Nombre de usuario modificado, debes loguear nuevamente!" },
-            { tag: "7 offline", code: 7, queried: false, page: "homePage",
+            { tag: "7 offline", code: 7, queried: true, page: "homePage",
               notice: "Error de conexion a internet, se inicio sin conexion a internet!" },
+            { tag: "8 service unavailable", code: 8, queried: true, page: "homePage",
+              notice: "El servicio de membresía no responde, se inició sin conexión." },
             { tag: "other code", code: 4, queried: false, page: "loginPage", notice: "" }
         ]
     }
@@ -40,7 +42,7 @@ ZalvoTestCase {
                 mainControllerView.signalOpenLoading()
             startPopupDuringCall = find("popupStart").visible
         })
-        openWindow(data.code, data.code === 7 ? "" : "dj_martina")
+        openWindow(data.code, "dj_martina")
 
         compare(startPopupDuringCall, data.queried)
         waitForPage(data.page)
@@ -48,7 +50,8 @@ ZalvoTestCase {
         tryCompare(find("popupStart"), "visible", false)
         if (data.page === "homePage") {
             compare(currentPage().type, data.code)
-            compare(currentPage().userName, data.code === 7 ? "" : "dj_martina")
+            compare(currentPage().userName, "dj_martina")
+            compare(pageChild("recRetry").visible, data.code === 8)
         }
         if (data.notice === "") {
             compare(find("popup").visible, false)
@@ -56,6 +59,34 @@ ZalvoTestCase {
             noticeShown(data.notice)
         }
         compare(callLog.calls[0], "getCheckUserLogged()")
+    }
+
+    // The service did not answer at start: Reintentar signs in again with the saved user.
+    function test_service_unavailable_retry_data() {
+        return [
+            { tag: "answers now", code: 2, panel: false, page: "homePage", notice: "" },
+            { tag: "still silent", code: 8, panel: true, page: "homePage",
+              notice: "El servicio de membresía no responde, inténtalo más tarde." },
+            { tag: "password changed", code: 5, panel: false, page: "loginPage",
+              notice: "Contraseña modificada, debes loguear nuevamente!" }
+        ]
+    }
+
+    function test_service_unavailable_retry(data) {
+        openWindow(8, "dj_martina")
+        waitForPage("homePage")
+        tryCompare(find("popup"), "visible", false, 4000)
+        callLog.clear()
+        mainControllerView.checkResult = data.code
+        mouseClick(pageChild("retryButton"))
+        compare(callLog.calls, ["loginQuery()"])
+        waitForPage(data.page)
+        if (data.page === "homePage")
+            compare(pageChild("recRetry").visible, data.panel)
+        if (data.notice === "")
+            compare(find("popup").visible, false)
+        else
+            noticeShown(data.notice)
     }
 
     // A saved user file that cannot be opened: signalLogin arrives inside the call, and the

@@ -1,0 +1,48 @@
+#include "contentrecord.h"
+
+#include "app/constants.h"
+#include "app/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcContentRecord, "zalvo.controller.record")
+
+namespace {
+
+QString recordPath()
+{
+    return Constants::dataPath + QLatin1Char('/') + Constants::contentRecordFile;
+}
+
+} // namespace
+
+namespace ContentRecord {
+
+int read()
+{
+    QFile file(recordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = file.read(64).trimmed();
+    bool ok = false;
+    const int version = line.toInt(&ok);
+    return ok && version > 0 ? version : 0;
+}
+
+bool write(int version)
+{
+    QDir().mkpath(Constants::dataPath);
+    QFile file;
+    const QByteArray text = QByteArray::number(version) + '\n';
+    if (!Platform::createNewFile(file, recordPath() + QStringLiteral(".new"))
+        || file.write(text) != text.size() || !Platform::commitFile(file, recordPath())) {
+        qCWarning(lcContentRecord) << "cannot record the content version" << version;
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ContentRecord
