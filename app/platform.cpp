@@ -121,7 +121,7 @@ bool createNewFile(QFile &file, const QString &path, Access access)
     return true;
 }
 
-bool commitFile(QFile &file, const QString &target)
+bool commitFile(QFile &file, const QString &source, const QString &target)
 {
     bool ok = file.flush();
 #ifdef Q_OS_WIN
@@ -129,7 +129,6 @@ bool commitFile(QFile &file, const QString &target)
 #else
     ok = ok && ::fsync(file.handle()) == 0;
 #endif
-    const QString source = file.fileName();
     file.close();
     ok = ok && file.error() == QFileDevice::NoError;
     if (!ok) {

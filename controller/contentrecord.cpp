@@ -35,14 +35,19 @@ bool write(int version)
 {
     QDir().mkpath(Constants::dataPath);
     QFile file;
+    const QString newPath = recordPath() + QStringLiteral(".new");
     const QByteArray text = QByteArray::number(version) + '\n';
-    if (!Platform::createNewFile(file, recordPath() + QStringLiteral(".new"))
-        || file.write(text) != text.size() || !Platform::commitFile(file, recordPath())) {
+    if (!Platform::createNewFile(file, newPath)) {
         qCWarning(lcContentRecord) << "cannot record the content version" << version;
-        file.remove();
         return false;
     }
-    return true;
+    if (file.write(text) != text.size()) {
+        file.close();
+        QFile::remove(newPath);
+        qCWarning(lcContentRecord) << "cannot record the content version" << version;
+        return false;
+    }
+    return Platform::commitFile(file, newPath, recordPath());
 }
 
 } // namespace ContentRecord

@@ -135,12 +135,17 @@ void MainController::saveUserFile()
 
     // The file holds a password: private to its owner from the moment it exists, never
     // written through a link, and replaced whole or not at all.
-    if (!Platform::createNewFile(userFile, userFilePath() + QStringLiteral(".new"),
-                                 Platform::Access::Private)
-        || userFile.write(content) != content.size()
-        || !Platform::commitFile(userFile, userFilePath())) {
+    const QString newPath = userFilePath() + QStringLiteral(".new");
+    if (!Platform::createNewFile(userFile, newPath, Platform::Access::Private)) {
         qDebug() << "cannot write the saved user";
-        userFile.remove();
+        return;
+    }
+    const bool written = userFile.write(content) == content.size();
+    if (!written)
+        userFile.close();
+    if (!written || !Platform::commitFile(userFile, newPath, userFilePath())) {
+        QFile::remove(newPath);
+        qDebug() << "cannot write the saved user";
     }
 }
 

@@ -25,9 +25,14 @@ private slots:
     void savingTwiceLeavesTwoLines();
     void fileIsPrivate();
     void windowsLineEndsReadTheSame();
-    void singleLineLeavesPassword();
-    void unreadableFileAsksForLogin();
-    void otherIvGivesOtherBytes();
+    void damagedFileIsNoSavedUser_data();
+    void damagedFileIsNoSavedUser();
+    void damagedFileSignsInNobody();
+    void unreadableFileIsNoSavedUser();
+    void otherIvIsNoSavedUser();
+    void plantedLinkIsNotWrittenThrough_data();
+    void plantedLinkIsNotWrittenThrough();
+    void readsFileOfEarlierBuild();
 
 private:
     QByteArray fileContent() const;
@@ -113,7 +118,7 @@ void TestUserFile::roundTrip()
     }
     MainController reader;
     QVERIFY(reader.userFileExists());
-    reader.readUserFile();
+    QVERIFY(reader.readUserFile());
     QCOMPARE(reader.getUserName(), name);
     QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), password);
 }
@@ -155,37 +160,75 @@ void TestUserFile::windowsLineEndsReadTheSame()
     writeFile(QByteArray(content).replace('\n', "\r\n"));
 
     MainController reader;
-    reader.readUserFile();
+    QVERIFY(reader.readUserFile());
     QCOMPARE(reader.getUserName(), QStringLiteral("demo"));
     QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("clave"));
 }
 
-void TestUserFile::singleLineLeavesPassword()
+void TestUserFile::damagedFileIsNoSavedUser_data()
 {
     MainController writer;
-    const QByteArray line = writer.encryptText(QStringLiteral("solo")).toHex();
-    writeFile(line + '\n');
+    const QByteArray name = writer.encryptText(QStringLiteral("demo")).toHex();
+    const QByteArray password = writer.encryptText(QStringLiteral("clave")).toHex();
+    // Sixteen bytes whose last one is no valid padding once decrypted.
+    QByteArray badPadding;
+    for (int fill = 0; fill < 256 && badPadding.isEmpty(); ++fill) {
+        const QByteArray candidate(16, char(fill));
+        if (writer.decryptText(candidate).isNull())
+            badPadding = candidate.toHex();
+    }
+    QVERIFY(!badPadding.isEmpty());
 
-    MainController reader;
-    reader.userInfo.insert(QStringLiteral("password"), QStringLiteral("null"));
-    reader.readUserFile();
-    QCOMPARE(reader.getUserName(), QStringLiteral("solo"));
-    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("null"));
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one line") << name + '\n';
+    QTest::newRow("three lines") << name + '\n' + password + '\n' + password + '\n';
+    QTest::newRow("empty password line") << name + "\n\n";
+    QTest::newRow("not hexadecimal") << name + '\n' + "zz" + password.mid(2) + '\n';
+    QTest::newRow("odd digit count") << name + '\n' + password.chopped(1) + '\n';
+    QTest::newRow("partial block") << name + '\n' + password.chopped(2) + '\n';
+    QTest::newRow("invalid padding") << name + '\n' + badPadding + '\n';
+    QTest::newRow("25 MB") << name + '\n' + QByteArray(25 * 1024 * 1024, 'a') + '\n';
 }
 
-void TestUserFile::unreadableFileAsksForLogin()
+// Anything but what this program writes is no saved user: today's reader must not sign in
+// "null"/"null" or send a 25 MB password.
+void TestUserFile::damagedFileIsNoSavedUser()
+{
+    QFETCH(QByteArray, content);
+    writeFile(content);
+    MainController reader;
+    QVERIFY(!reader.readUserFile());
+    QVERIFY(!reader.userInfo.contains(QStringLiteral("username")));
+    QVERIFY(!reader.userInfo.contains(QStringLiteral("password")));
+}
+
+void TestUserFile::damagedFileSignsInNobody()
+{
+    writeFile("0123\n4567\n");
+    // Nothing listens there: a request would fail rather than return 3.
+    MainController controller(AppConfig::forBases(QStringLiteral("https://127.0.0.1:9"),
+                                                  QStringLiteral("https://127.0.0.1:9"),
+                                                  QStringLiteral("127.0.0.1")));
+    QSignalSpy login(&controller, &MainController::signalLogin);
+    QSignalSpy loading(&controller, &MainController::signalOpenLoading);
+    QCOMPARE(controller.getCheckUserLogged(), 3);
+    QCOMPARE(login.count(), 0);
+    QCOMPARE(loading.count(), 1);
+    QCOMPARE(controller.getUserName(), QString());
+}
+
+void TestUserFile::unreadableFileIsNoSavedUser()
 {
     // Runs as root in CI, so permissions cannot make it unreadable: a folder can.
     QVERIFY(QDir().mkpath(QStringLiteral("data/userData.dat")));
     MainController controller;
     QSignalSpy login(&controller, &MainController::signalLogin);
-    controller.userInfo.insert(QStringLiteral("username"), QStringLiteral("null"));
-    controller.readUserFile();
-    QCOMPARE(login.count(), 1);
-    QCOMPARE(controller.getUserName(), QStringLiteral("null"));
+    QVERIFY(!controller.readUserFile());
+    QCOMPARE(login.count(), 0);
 }
 
-void TestUserFile::otherIvGivesOtherBytes()
+void TestUserFile::otherIvIsNoSavedUser()
 {
     MainController writer;
     writer.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
@@ -194,9 +237,52 @@ void TestUserFile::otherIvGivesOtherBytes()
     writer.saveUserFile();
 
     MainController reader;
-    reader.readUserFile();
-    QVERIFY(reader.getUserName() != QStringLiteral("demo"));
-    QVERIFY(reader.userInfo.value(QStringLiteral("password")).toString() != QStringLiteral("demo"));
+    QVERIFY(!reader.readUserFile());
+}
+
+void TestUserFile::plantedLinkIsNotWrittenThrough_data()
+{
+    QTest::addColumn<QString>("linkPath");
+    QTest::newRow("at the file") << QStringLiteral("data/userData.dat");
+    QTest::newRow("at its temporary") << QStringLiteral("data/userData.dat.new");
+}
+
+void TestUserFile::plantedLinkIsNotWrittenThrough()
+{
+    QFETCH(QString, linkPath);
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QFile victim(QStringLiteral("victim.txt"));
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("untouched\n");
+    victim.close();
+    QVERIFY(QFile::link(root->filePath(QStringLiteral("victim.txt")), linkPath));
+
+    MainController controller;
+    controller.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
+    controller.userInfo.insert(QStringLiteral("password"), QStringLiteral("secreto"));
+    controller.saveUserFile();
+
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("untouched\n"));
+    const QFileInfo saved(QStringLiteral("data/userData.dat"));
+    QVERIFY(saved.isFile() && !saved.isSymLink());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("data/userData.dat.new")));
+    MainController reader;
+    QVERIFY(reader.readUserFile());
+    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("secreto"));
+}
+
+// Written by version 1.52.4 for "demo" / "clave": every later build must still read it.
+void TestUserFile::readsFileOfEarlierBuild()
+{
+    const QString stored = QFINDTESTDATA("data/userData-1.52.4.dat");
+    QVERIFY(!stored.isEmpty());
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(stored, QStringLiteral("data/userData.dat")));
+    MainController reader;
+    QVERIFY(reader.readUserFile());
+    QCOMPARE(reader.getUserName(), QStringLiteral("demo"));
+    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("clave"));
 }
 
 QTEST_GUILESS_MAIN(TestUserFile)
