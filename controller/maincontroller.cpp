@@ -229,6 +229,7 @@ void MainController::setInfoUser(int value)
 {
     contentBusy = true;
     userInfo.insert(keyUserId, value);
+    userInfo.remove(keyVersionAmember);
     const QVariant recorded = networkManager.getUser(value).value(QStringLiteral("version"));
     if (recorded.userType() != QMetaType::Int) {
         // Taking an unreadable record for a new user would fetch everything again and
@@ -401,6 +402,8 @@ void MainController::endContentWork()
 
 void MainController::putVersionAmember()
 {
+    if (!contentBusy)
+        return; // no run of a known record to finish
     endContentWork();
     if (runIncomplete || initialIncomplete) {
         qCWarning(lcController) << "content incomplete, version not recorded";
@@ -416,6 +419,8 @@ void MainController::putVersionAmember()
 
 void MainController::putVersionAmemberI()
 {
+    if (!contentBusy)
+        return;
     if (runIncomplete) {
         initialIncomplete = true;
         qCWarning(lcController) << "initial content incomplete, version not recorded";

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +33,17 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The address of a port on loopback where nothing listens.
+QString closedPortUrl()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return {};
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("https://127.0.0.1:%1").arg(port);
 }
 
 QByteArray recordAnswer(const QByteArray &version)
@@ -57,8 +69,15 @@ private slots:
     void laterStart_data();
     void laterStart();
     void failedFileRecordsNoVersionAndIsFetchedNextTime();
+    void failedListRecordsNoVersion_data();
     void failedListRecordsNoVersion();
     void failedInitialRunHoldsBackTheUpdate();
+    void retryCompletesAnIncompleteRun_data();
+    void retryCompletesAnIncompleteRun();
+    void unreadableRecordStartsNothing_data();
+    void unreadableRecordStartsNothing();
+    void leftoverStagingIsNotRewrittenTwice();
+    void failedPreparationRecordsNothing();
     void stalledTransferIsCancelled();
     void folderOfPresentFilesCompletes();
     void loginResults_data();
@@ -73,6 +92,8 @@ private:
     void addPack(const QString &pack, const QString &folder, const QMap<QString, QByteArray> &files);
     void setVersionFile(const QByteArray &content);
     void setRecordVersion(const QByteArray &version);
+    void setLocalRecord(const QByteArray &content);
+    void answerEverythingWith503();
     void startRecording(MainController &controller);
     void chainWorker(MainController &controller, ToolsThread &tools);
     void signInAndWaitForProcessing(MainController &controller, ToolsThread &tools);
@@ -189,6 +210,18 @@ void TestMainController::setRecordVersion(const QByteArray &version)
     recordVersion = version;
 }
 
+void TestMainController::answerEverythingWith503()
+{
+    server->setHandler(
+        [](const RecordedRequest &) -> std::optional<TestResponse> { return TestResponse::error(503); });
+}
+
+// What this installation holds complete, as an earlier run recorded it.
+void TestMainController::setLocalRecord(const QByteArray &content)
+{
+    writeFile(QStringLiteral("data/contentVersion.txt"), content);
+}
+
 void TestMainController::startRecording(MainController &controller)
 {
     auto log = [this](const QString &name) {
@@ -204,6 +237,12 @@ void TestMainController::startRecording(MainController &controller)
             [this](float value) { events << QStringLiteral("progress") + QString::number(value); });
     connect(&controller, &MainController::signalWelcome, this,
             [this] { events << QStringLiteral("welcome"); });
+    connect(&controller, &MainController::signalContentComplete, this,
+            [this] { events << QStringLiteral("complete"); });
+    connect(&controller, &MainController::signalContentIncomplete, this,
+            log(QStringLiteral("incomplete")));
+    connect(&controller, &MainController::signalCheckFailed, this,
+            log(QStringLiteral("checkFailed")));
 }
 
 // What the window does between the controller and the worker.
@@ -213,6 +252,8 @@ void TestMainController::chainWorker(MainController &controller, ToolsThread &to
         tools.setOperation(kind == 1 ? 1 : 2);
         tools.start();
     });
+    connect(&tools, &ToolsThread::signalPreparationFailed, &controller,
+            &MainController::notePreparationFailed);
     connect(&tools, &ToolsThread::signalFinishCopy, &controller, [&](int type) {
         tools.setOperation(3);
         tools.start();
@@ -281,9 +322,11 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
                            QStringLiteral("progress0.5"), QStringLiteral("start1"),
                            QStringLiteral("playlists1"), QStringLiteral("progress0.5"),
                            QStringLiteral("start1"), QStringLiteral("finished1") }));
-    QCOMPARE(events.last(), QStringLiteral("finished2"));
+    QCOMPARE(events.mid(events.size() - 2),
+             QStringList({ QStringLiteral("finished2"), QStringLiteral("complete") }));
     QCOMPARE(recordedVersions(),
              QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") }));
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
 
     const QString videos = contentDir + QStringLiteral("/zalvo-full/inicial/videos/");
     QCOMPARE(readFile(QStringLiteral("media/videos/clip 1.mp4")),
@@ -306,23 +349,49 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
 void TestMainController::laterStart_data()
 {
     QTest::addColumn<QByteArray>("record");
-    QTest::addColumn<QByteArray>("versionFile");
-    QTest::addColumn<bool>("updates");
+    QTest::addColumn<QByteArray>("local"); // empty: no record of this installation
+    QTest::addColumn<QByteArray>("versionFile"); // empty: none on the server
+    QTest::addColumn<QString>("outcome"); // welcome, update, both packs or checkFailed1
+    QTest::addColumn<QStringList>("recorded");
 
-    QTest::newRow("equal versions") << QByteArray("20261201") << QByteArray("20261201\n") << false;
-    QTest::newRow("record ahead") << QByteArray("20270101") << QByteArray("20261201\n") << false;
-    QTest::newRow("version file not a number") << QByteArray("20010101") << QByteArray("soon\n")
-                                               << false;
-    QTest::newRow("no version file") << QByteArray("20010101") << QByteArray() << false;
-    QTest::newRow("newer update") << QByteArray("20010101") << QByteArray("20261201") << true;
+    const QStringList none;
+    const QStringList update = { QStringLiteral("version=20261201") };
+    QTest::newRow("equal versions") << QByteArray("20261201") << QByteArray("20261201\n")
+                                    << QByteArray("20261201\n") << "welcome" << none;
+    QTest::newRow("record ahead") << QByteArray("20270101") << QByteArray("20270101\n")
+                                  << QByteArray("20261201\n") << "welcome" << none;
+    QTest::newRow("newer update") << QByteArray("20010101") << QByteArray("20010101\n")
+                                  << QByteArray("20261201") << "update" << update;
+    // The record is up to date, this installation is not: a second computer, deleted media.
+    QTest::newRow("installation behind the record") << QByteArray("20261201")
+                                                    << QByteArray("20010101\n")
+                                                    << QByteArray("20261201\n") << "update" << none;
+    // A reinstall, or an installation from before the local record: both packs, once.
+    QTest::newRow("no local record") << QByteArray("20261201") << QByteArray()
+                                     << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("damaged local record") << QByteArray("20261201") << QByteArray("x\n")
+                                          << QByteArray("20261201\n") << "both packs" << none;
+    // The record is never lowered to what this installation holds.
+    QTest::newRow("record ahead, no local record") << QByteArray("20270101") << QByteArray()
+                                                   << QByteArray("20261201\n") << "both packs"
+                                                   << none;
+    // Nothing could be compared, so nothing is called up to date.
+    QTest::newRow("version file not a number") << QByteArray("20010101") << QByteArray("20010101\n")
+                                               << QByteArray("soon\n") << "checkFailed1" << none;
+    QTest::newRow("no version file") << QByteArray("20010101") << QByteArray("20010101\n")
+                                     << QByteArray() << "checkFailed1" << none;
 }
 
 void TestMainController::laterStart()
 {
     QFETCH(QByteArray, record);
+    QFETCH(QByteArray, local);
     QFETCH(QByteArray, versionFile);
-    QFETCH(bool, updates);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, recorded);
     setRecordVersion(record);
+    if (!local.isEmpty())
+        setLocalRecord(local);
     if (versionFile.isEmpty())
         QFile::remove(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"));
     else
@@ -334,30 +403,43 @@ void TestMainController::laterStart()
     chainWorker(controller, tools);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
 
-    if (!updates) {
-        QCOMPARE(events, QStringList({ QStringLiteral("welcome") }));
+    if (outcome == QStringLiteral("welcome") || outcome.startsWith(QStringLiteral("checkFailed"))) {
+        QCOMPARE(events, QStringList({ outcome }));
         QVERIFY(requestsTo("GET", "/videos/").isEmpty());
+        QVERIFY(recordedVersions().isEmpty());
+        QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), local);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }),
-                              20000);
-    QVERIFY(requestsTo("GET", "/inicial/").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(recordedVersions(), recorded);
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
     QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 3); // list and two files
-    QCOMPARE(events.first(), QStringLiteral("start2"));
+    if (outcome == QStringLiteral("update")) {
+        QVERIFY(requestsTo("GET", "/inicial/").isEmpty());
+        QCOMPARE(events.first(), QStringLiteral("start2"));
+    } else {
+        QCOMPARE(requestsTo("GET", "/inicial/videos/").size(), 3);
+        QCOMPARE(events.first(), QStringLiteral("start1"));
+    }
 }
 
 void TestMainController::failedFileRecordsNoVersionAndIsFetchedNextTime()
 {
     setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
     server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::error(404));
     {
         MainController controller(config());
         ToolsThread tools;
+        startRecording(controller);
         signInAndWaitForProcessing(controller, tools);
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 4.mp4")));
         QVERIFY(!QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
         QVERIFY(recordedVersions().isEmpty());
+        QCOMPARE(events.last(), QStringLiteral("incomplete1"));
+        QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20010101\n"));
     }
 
     // The next start repeats the run and fetches only what is missing.
@@ -377,16 +459,28 @@ void TestMainController::failedFileRecordsNoVersionAndIsFetchedNextTime()
     QTRY_VERIFY(tools.isFinished());
 }
 
+void TestMainController::failedListRecordsNoVersion_data()
+{
+    QTest::addColumn<TestResponse>("response");
+    QTest::newRow("500") << TestResponse::error(500);
+    // A redirect's page is no list: the folder did not arrive.
+    QTest::newRow("302") << TestResponse::redirect("https://127.0.0.1:1/list.txt");
+}
+
 void TestMainController::failedListRecordsNoVersion()
 {
+    QFETCH(TestResponse, response);
     setRecordVersion("20010101");
-    server->on("GET", "/zalvo-full/actualizacion/pl_videos/list.txt", TestResponse::error(500));
+    setLocalRecord("20010101\n");
+    server->on("GET", "/zalvo-full/actualizacion/pl_videos/list.txt", response);
     MainController controller(config());
     ToolsThread tools;
+    startRecording(controller);
     signInAndWaitForProcessing(controller, tools);
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
     QVERIFY(recordedVersions().isEmpty());
+    QCOMPARE(events.last(), QStringLiteral("incomplete0"));
 }
 
 void TestMainController::failedInitialRunHoldsBackTheUpdate()
@@ -401,11 +495,132 @@ void TestMainController::failedInitialRunHoldsBackTheUpdate()
     QTRY_VERIFY(tools.isFinished());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 4.mp4")));
     QVERIFY(recordedVersions().isEmpty());
+    QCOMPARE(events.last(), QStringLiteral("incomplete1"));
+    QVERIFY(!QFile::exists(QStringLiteral("data/contentVersion.txt")));
+}
+
+// What "Reintentar" does: decide again from the record and the server, so an unfinished
+// initial pack is fetched again rather than skipped.
+void TestMainController::retryCompletesAnIncompleteRun_data()
+{
+    QTest::addColumn<QByteArray>("failingPath");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("recorded");
+    QTest::newRow("update file") << QByteArray("/zalvo-full/actualizacion/videos/clip%203.mp4")
+                                 << QByteArray("20010101")
+                                 << QStringList({ QStringLiteral("version=20261201") });
+    QTest::newRow("initial file") << QByteArray("/zalvo-full/inicial/videos/canci%C3%B3n.mp4")
+                                  << QByteArray()
+                                  << QStringList({ QStringLiteral("version=20010101"),
+                                                   QStringLiteral("version=20261201") });
+}
+
+void TestMainController::retryCompletesAnIncompleteRun()
+{
+    QFETCH(QByteArray, failingPath);
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, recorded);
+    setRecordVersion(record);
+    if (!record.isEmpty())
+        setLocalRecord(record + '\n');
+    server->on("GET", failingPath, TestResponse::error(503));
+
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("incomplete1")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QVERIFY(recordedVersions().isEmpty());
+
+    // The failing file is served again.
+    server->on("GET", failingPath,
+               TestResponse::file(contentDir + QUrl::fromPercentEncoding(failingPath)));
+    server->clearRequests();
+    events.clear();
+    controller.retryContent();
+    controller.retryContent(); // a press while the run goes on is ignored
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(requestsTo("GET", "/amember/api/users").size(), 1);
+    QCOMPARE(requestsTo("GET", failingPath).size(), 1);
+    QCOMPARE(recordedVersions(), recorded);
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
+}
+
+void TestMainController::unreadableRecordStartsNothing_data()
+{
+    QTest::addColumn<TestResponse>("answer");
+    QTest::newRow("500") << TestResponse::error(500);
+    QTest::newRow("not the record's shape") << TestResponse::json(R"({"error": true})");
+    QTest::newRow("version out of range")
+        << TestResponse::json(R"({"0": {"user_id": 7, "version": 99999999999}})");
+}
+
+// Taken for a new user, an unreadable record used to start the initial run and then write
+// 20010101 over the real version.
+void TestMainController::unreadableRecordStartsNothing()
+{
+    QFETCH(TestResponse, answer);
+    setRecordVersion("20261201");
+    server->setHandler([answer](const RecordedRequest &request) -> std::optional<TestResponse> {
+        if (request.path() == checkAccessPath)
+            return TestResponse::json(R"({"ok": true, "user_id": 7})");
+        if (request.path() == usersPath)
+            return answer;
+        return std::nullopt;
+    });
+    MainController controller(config());
+    startRecording(controller);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QCOMPARE(events, QStringList({ QStringLiteral("checkFailed2") }));
+    QVERIFY(requestsTo("GET", "/zalvo-full/").isEmpty());
+    controller.putVersionAmemberI(); // even if asked, nothing is written over the record
+    QVERIFY(requestsTo("PUT", usersPath).isEmpty());
+}
+
+// A run cut short during preparation leaves rewritten playlists in the staging folder;
+// rewriting them again would drop every entry and replace the player's copies.
+void TestMainController::leftoverStagingIsNotRewrittenTwice()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
+    writeFile(QStringLiteral("temp/pl_videos/Demo.m3u"), here + "clip 1.mp4\r\n");
+    writeFile(QStringLiteral("temp/pl_videos/Demo.m3u.new"), here + "clip 1.mp4\r\n");
+    writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a");
+
+    MainController controller(config());
+    ToolsThread tools;
+    signInAndWaitForProcessing(controller, tools);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(readFile(QStringLiteral("smplayer/Playlists/Demo.m3u")),
+             here + "clip 1.mp4\r\n" + here + "clip 3.mp4\r\n");
+    QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
+}
+
+void TestMainController::failedPreparationRecordsNothing()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    // Without the player's folder no playlist can be placed.
+    QVERIFY(QDir(QStringLiteral("smplayer")).removeRecursively());
+
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    signInAndWaitForProcessing(controller, tools);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(events.last(), QStringLiteral("incomplete0"));
+    QVERIFY(recordedVersions().isEmpty());
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20010101\n"));
 }
 
 void TestMainController::stalledTransferIsCancelled()
 {
     setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
     server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::stall());
     AppConfig shortStall = config();
     shortStall.stallTimeoutMs = 300;
@@ -424,6 +639,7 @@ void TestMainController::folderOfPresentFilesCompletes()
 {
     // Each present file reports at once; the run must not nest a call per file.
     setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
     QByteArray list;
     QVERIFY(QDir().mkpath(QStringLiteral("media/videos")));
     for (int i = 0; i < 20000; ++i) {
@@ -447,13 +663,19 @@ void TestMainController::loginResults_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("online"); // what the probe says
+    QTest::addColumn<QString>("service"); // "up", "down" (nothing listens) or "503"
     QTest::addColumn<int>("result");
 
-    QTest::newRow("accepted") << QStringLiteral("demo") << QStringLiteral("demo") << true << 2;
-    QTest::newRow("wrong password") << QStringLiteral("demo") << QStringLiteral("x") << true << 5;
-    QTest::newRow("unknown user") << QStringLiteral("nadie") << QStringLiteral("x") << true << 6;
-    QTest::newRow("offline") << QStringLiteral("demo") << QStringLiteral("demo") << false << 1;
+    const QString demo = QStringLiteral("demo");
+    QTest::newRow("accepted") << demo << demo << true << "up" << 2;
+    QTest::newRow("wrong password") << demo << QStringLiteral("x") << true << "up" << 5;
+    QTest::newRow("unknown user") << QStringLiteral("nadie") << QStringLiteral("x") << true << "up"
+                                  << 6;
+    // Networks that block ping are online all the same.
+    QTest::newRow("probe fails, service answers") << demo << demo << false << "up" << 2;
+    QTest::newRow("offline") << demo << demo << false << "down" << 1;
+    QTest::newRow("service unavailable") << demo << demo << true << "503" << 8;
 }
 
 void TestMainController::loginResults()
@@ -461,38 +683,48 @@ void TestMainController::loginResults()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(bool, online);
+    QFETCH(QString, service);
     QFETCH(int, result);
     setRecordVersion("20261201");
+    setLocalRecord("20261201\n");
     ping->setBehaviour(online ? StandInPing::Online : StandInPing::Offline);
+    if (service == QStringLiteral("503"))
+        answerEverythingWith503();
 
-    MainController controller(config());
+    AppConfig settings = config();
+    if (service == QStringLiteral("down"))
+        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
+    MainController controller(settings);
     QCOMPARE(controller.login(user, password, true), result);
     QCOMPARE(QFile::exists(QStringLiteral("data/userData.dat")), result == 2);
-    if (!online)
-        QCOMPARE(server->requestCount(), 0);
 }
 
 void TestMainController::savedUserCheck_data()
 {
-    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("online"); // what the probe says
+    QTest::addColumn<QString>("service"); // "up", "down" (nothing listens) or "503"
     QTest::addColumn<QByteArray>("savedPassword"); // empty: no saved user
     QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("loading");
 
-    QTest::newRow("online, saved") << true << QByteArray("demo") << 2 << true;
-    QTest::newRow("online, saved password refused") << true << QByteArray("old") << 5 << true;
-    QTest::newRow("online, none saved") << true << QByteArray() << 3 << false;
-    QTest::newRow("offline, saved") << false << QByteArray("demo") << 7 << false;
-    QTest::newRow("offline, none saved") << false << QByteArray() << 3 << false;
+    QTest::newRow("saved") << true << "up" << QByteArray("demo") << 2;
+    QTest::newRow("saved password refused") << true << "up" << QByteArray("old") << 5;
+    QTest::newRow("none saved") << true << "up" << QByteArray() << 3;
+    QTest::newRow("probe fails, service answers") << false << "up" << QByteArray("demo") << 2;
+    QTest::newRow("offline, saved") << false << "down" << QByteArray("demo") << 7;
+    QTest::newRow("offline, none saved") << false << "down" << QByteArray() << 3;
+    // The network is up, the service is not: the player stays usable.
+    QTest::newRow("service answers 503") << true << "503" << QByteArray("demo") << 8;
+    QTest::newRow("service does not listen") << true << "down" << QByteArray("demo") << 8;
 }
 
 void TestMainController::savedUserCheck()
 {
     QFETCH(bool, online);
+    QFETCH(QString, service);
     QFETCH(QByteArray, savedPassword);
     QFETCH(int, result);
-    QFETCH(bool, loading);
     setRecordVersion("20261201");
+    setLocalRecord("20261201\n");
     if (!savedPassword.isEmpty()) {
         MainController writer(config());
         writer.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
@@ -500,24 +732,29 @@ void TestMainController::savedUserCheck()
         writer.saveUserFile();
     }
     ping->setBehaviour(online ? StandInPing::Online : StandInPing::Offline);
+    if (service == QStringLiteral("503"))
+        answerEverythingWith503();
+    AppConfig settings = config();
+    if (service == QStringLiteral("down"))
+        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
 
-    MainController controller(config());
+    MainController controller(settings);
     int requestsWhenLoading = -1;
     connect(&controller, &MainController::signalOpenLoading, this,
             [&] { requestsWhenLoading = server->requestCount(); });
     QCOMPARE(controller.getCheckUserLogged(), result);
-    QCOMPARE(requestsWhenLoading, loading ? 0 : -1);
-    if (result == 2)
+    // The loading pop-up opens before any request whenever a saved user is tried.
+    QCOMPARE(requestsWhenLoading, savedPassword.isEmpty() ? -1 : 0);
+    if (!savedPassword.isEmpty())
         QCOMPARE(controller.getUserName(), QStringLiteral("demo"));
-    if (result == 7) {
-        QCOMPARE(controller.getUserName(), QString()); // the file is not read offline
-        QCOMPARE(server->requestCount(), 0);
-    }
+    if (result == 7 || result == 8)
+        QVERIFY(requestsTo("GET", usersPath).isEmpty());
 }
 
 void TestMainController::loginSavesOnlyWhenAskedAndAfterVersionCheck()
 {
     setRecordVersion("20261201");
+    setLocalRecord("20261201\n");
     bool savedBeforeVersionCheck = true;
     server->setHandler([this, &savedBeforeVersionCheck](const RecordedRequest &request)
                            -> std::optional<TestResponse> {
