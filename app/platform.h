@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -32,16 +33,25 @@ enum class Access {
 
 // Opens a new file at path for writing, never through a symbolic link (or other reparse
 // point) planted there: whatever file or link stands at path is removed, then the file is
-// created exclusively. Folders on the way may be links. On failure file holds the error.
+// created exclusively. Folders on the way may be links. The open file has no fileName():
+// callers keep path themselves.
 bool createNewFile(QFile &file, const QString &path, Access access = Access::Shared);
 
-// Durable replace: flushes file to the disk, closes it and renames it over target, so
-// that target holds either its old content or all of the new, even after a power cut.
-bool commitFile(QFile &file, const QString &target);
+// Durable replace: flushes file (created at path) to the disk, closes it and renames it
+// over target, so that target holds either its old content or all of the new, even after
+// a power cut. On failure the file at path is removed.
+bool commitFile(QFile &file, const QString &path, const QString &target);
 
 // Renames source over target in one step, replacing what is there (a link itself, not
 // what it points to). Not flushed to disk: see syncFolder.
 bool replaceFile(const QString &source, const QString &target);
+
+// Flushes the files written into folder to the disk in one call; false when that fails.
+bool syncFolder(const QString &folder);
+
+// True when path names a regular file, links followed, in one file-system query.
+// utf8Path, when given, is path in UTF-8: used as the native name where names are UTF-8.
+bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray());
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();
