@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QLoggingCategory>
+#include <QTextCodec>
 
 #include <cerrno>
 
@@ -166,6 +167,46 @@ bool replaceFile(const QString &source, const QString &target)
 #else
     return ::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData())
         == 0;
+#endif
+}
+
+bool syncFolder(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    // Flushing a whole volume needs administrator rights; there is no lesser equivalent.
+    Q_UNUSED(folder)
+    return true;
+#else
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    if (!ok)
+        qCWarning(lcPlatform) << "cannot flush" << folder << qt_error_string(errno);
+    ::close(fd);
+    return ok;
+#endif
+}
+
+#ifndef Q_OS_WIN
+static bool fileNamesAreUtf8()
+{
+    const QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec && codec->mibEnum() == 106;
+}
+#endif
+
+bool isRegularFile(const QString &path, const QByteArray &utf8Path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(utf8Path)
+    return QFileInfo(path).isFile();
+#else
+    const QByteArray name =
+        !utf8Path.isEmpty() && fileNamesAreUtf8() ? utf8Path : QFile::encodeName(path);
+    struct stat status;
+    return !name.isEmpty() && ::stat(name.constData(), &status) == 0 && S_ISREG(status.st_mode);
 #endif
 }
 

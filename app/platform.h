@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,13 @@ bool commitFile(QFile &file, const QString &path, const QString &target);
 // Renames source over target in one step, replacing what is there (a link itself, not
 // what it points to). Not flushed to disk: see syncFolder.
 bool replaceFile(const QString &source, const QString &target);
+
+// Flushes the files written into folder to the disk in one call; false when that fails.
+bool syncFolder(const QString &folder);
+
+// True when path names a regular file, links followed, in one file-system query.
+// utf8Path, when given, is path in UTF-8: used as the native name where names are UTF-8.
+bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray());
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();

@@ -1,15 +1,11 @@
 #include "toolsthread.h"
 
 #include "app/constants.h"
+#include "app/platform.h"
 
 #include <QDir>
-#include <QTextCodec>
 
 #include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -73,25 +69,20 @@ void appendCleaned(QString &entry, const QChar *begin, const QChar *end, bool ma
     entry.resize(int(out - entry.constData()));
 }
 
-// True when the file system takes names in UTF-8, so an entry's UTF-8 bytes are its native name.
-bool fileNamesAreUtf8()
+bool startsWith(const char *line, qint64 length, const char *prefix)
 {
-    const QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec && codec->mibEnum() == 106;
+    const size_t size = std::strlen(prefix);
+    return size_t(length) >= size && std::memcmp(line, prefix, size) == 0;
 }
 
-// One file-system query per entry. On Unix this is the access(2) call QFile::exists makes,
-// without building a file-system entry each time.
-bool mediaExists(const QString &path, const QByteArray &utf8Path, bool utf8Names)
+bool isBlank(const char *line, qint64 length)
 {
-#ifdef Q_OS_UNIX
-    const QByteArray nativePath = utf8Names ? utf8Path : QFile::encodeName(path);
-    return !nativePath.isEmpty() && ::access(nativePath.constData(), F_OK) == 0;
-#else
-    Q_UNUSED(utf8Path)
-    Q_UNUSED(utf8Names)
-    return QFile::exists(path);
-#endif
+    for (qint64 i = 0; i < length; ++i) {
+        const char c = line[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -119,9 +110,12 @@ void ToolsThread::run()
     switch (type) {
     case 1:
     case 2:
+        failedPlaylists.clear();
         emit signalStartCopy(type);
         rewritePlaylistFolders(type);
         copyPlaylistFolders(type);
+        if (!failedPlaylists.isEmpty())
+            emit signalPreparationFailed(failedPlaylists.size());
         emit signalFinishCopy(type);
         break;
     case 3:
@@ -137,16 +131,29 @@ void ToolsThread::rewritePlaylistFolders(int type)
     const QString appDir = applicationDirectory();
     forEachPlaylist(type, &ToolsThread::signalProcessPlMusic, &ToolsThread::signalProcessPlVideos,
                     [this, &appDir](const QString &folder, const QString &name) {
-                        rewritePlaylist(folder + name, appDir);
+                        if (!rewritePlaylist(folder + name, appDir))
+                            failedPlaylists.insert(folder + name);
                     });
 }
 
 void ToolsThread::copyPlaylistFolders(int type)
 {
+    QStringList copied;
     forEachPlaylist(type, &ToolsThread::signalCopyingPlMusic, &ToolsThread::signalCopyingPlVideos,
-                    [](const QString &folder, const QString &name) {
-                        copyReplacing(folder + name, Constants::playlistsPath + name);
+                    [this, &copied](const QString &folder, const QString &name) {
+                        // An unprepared playlist would only replace the player's good one.
+                        if (failedPlaylists.contains(folder + name))
+                            return;
+                        if (copyReplacing(folder + name, Constants::playlistsPath + name))
+                            copied << folder + name;
+                        else
+                            failedPlaylists.insert(folder + name);
                     });
+    // One flush for all of them rather than one per playlist.
+    if (!copied.isEmpty() && !Platform::syncFolder(Constants::playlistsPath)) {
+        for (const QString &path : qAsConst(copied))
+            failedPlaylists.insert(path);
+    }
 }
 
 // Announces each staging folder, hands every playlist in it to handle, reports progress.
@@ -167,19 +174,20 @@ void ToolsThread::forEachPlaylist(int type, void (ToolsThread::*musicSignal)(int
     }
 }
 
-void ToolsThread::rewritePlaylist(const QString &path, const QString &applicationDirectory)
+// Rewrites the playlist at path through "<path>.new"; on any failure the playlist stays as
+// it was and false is returned.
+bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicationDirectory)
 {
-    if (!QFile::exists(path))
-        return;
     reader.setFileName(path);
     if (!reader.open(QIODevice::ReadOnly | lineMode))
-        return;
+        return false;
     const QString newPath = path + QStringLiteral(".new");
-    writer.setFileName(newPath);
-    if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate | lineMode)) {
+    if (!Platform::createNewFile(writer, newPath)) {
         reader.close();
-        return;
+        return false;
     }
+    if (lineMode.testFlag(QIODevice::Text))
+        writer.setTextModeEnabled(true);
 
 #ifdef Q_OS_WIN
     const bool mapBackslashes = false;
@@ -189,16 +197,35 @@ void ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
     QString prefix;
     appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(), false);
 
-    const bool utf8Names = fileNamesAreUtf8();
+    bool ok = true;
+    const auto put = [this, &ok](const char *bytes, qint64 size) {
+        if (ok && size > 0)
+            ok = writer.write(bytes, size) == size;
+    };
     QByteArray line;
     QString entry;
-    while (!reader.atEnd()) {
+    // An "#EXTINF" title and the lines after it, held until its entry decides their fate.
+    QByteArray group;
+    while (ok && !reader.atEnd()) {
         const qint64 length = readWholeLine(reader, line);
         if (length < 0)
             break;
         const char *data = line.constData();
+        if (data[0] == '#') {
+            if (!group.isEmpty() || startsWith(data, length, "#EXTINF"))
+                group.append(data, int(length));
+            else
+                put(data, length);
+            continue;
+        }
         if (!std::memchr(data, ':', size_t(length))) {
-            writer.write(data, length);
+            if (!group.isEmpty() && isBlank(data, length)) {
+                group.append(data, int(length));
+                continue;
+            }
+            put(group.constData(), group.size());
+            group.truncate(0);
+            put(data, length);
             continue;
         }
 
@@ -210,16 +237,24 @@ void ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
             appendCleaned(entry, text.constData() + placeholderLength, text.constData() + text.size(), mapBackslashes);
 
         const QByteArray encoded = entry.toUtf8();
-        if (mediaExists(entry, encoded, utf8Names)) {
-            writer.write(encoded);
-            writer.write(lineTerminator(data, length));
+        if (Platform::isRegularFile(entry, encoded)) {
+            put(group.constData(), group.size());
+            put(encoded.constData(), encoded.size());
+            const char *terminator = lineTerminator(data, length);
+            put(terminator, qint64(std::strlen(terminator)));
         }
+        group.truncate(0);
     }
+    put(group.constData(), group.size());
 
+    ok = ok && reader.error() == QFileDevice::NoError && writer.flush();
     writer.close();
+    ok = ok && writer.error() == QFileDevice::NoError;
     reader.close();
-    QFile::remove(path);
-    QFile::rename(newPath, path);
+    ok = ok && Platform::replaceFile(newPath, path);
+    if (!ok)
+        QFile::remove(newPath);
+    return ok;
 }
 
 QString applicationDirectory()
@@ -232,21 +267,18 @@ QStringList listPlaylistFolder(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Size | QDir::Reversed);
 }
 
-void copyReplacing(const QString &source, const QString &target)
+// Writes the copy beside target under a name the player does not list, then renames it
+// over target, so a failed copy leaves the player's old playlist in place. Not QFile::copy:
+// it flushes every copy to the disk, where one syncFolder after all of them is enough.
+bool copyReplacing(const QString &source, const QString &target)
 {
-    if (QFile::exists(target))
-        QFile::remove(target);
-#ifdef Q_OS_WIN
-    QFile::copy(source, target);
-#else
-    // A plain copy: QFile::copy here writes a temporary file and fdatasync()s it, a disk
-    // flush per playlist that costs more than the rest of its preparation.
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return;
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+        return false;
+    const QString part = target + QStringLiteral(".part");
+    QFile out;
+    if (!Platform::createNewFile(out, part))
+        return false;
     char buffer[64 * 1024];
     qint64 length = 0;
     bool ok = true;
@@ -254,7 +286,8 @@ void copyReplacing(const QString &source, const QString &target)
         ok = out.write(buffer, length) == length;
     ok = ok && length == 0 && out.flush();
     out.close();
+    ok = ok && out.error() == QFileDevice::NoError && Platform::replaceFile(part, target);
     if (!ok)
-        out.remove(); // a failed copy leaves no playlist rather than part of one
-#endif
+        QFile::remove(part);
+    return ok;
 }

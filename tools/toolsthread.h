@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -41,16 +42,18 @@ protected:
 private:
     void rewritePlaylistFolders(int type);
     void copyPlaylistFolders(int type);
-    void rewritePlaylist(const QString &path, const QString &applicationDirectory);
+    bool rewritePlaylist(const QString &path, const QString &applicationDirectory);
     void forEachPlaylist(int type, void (ToolsThread::*musicSignal)(int),
                          void (ToolsThread::*videosSignal)(int),
                          const std::function<void(const QString &, const QString &)> &handle);
 
     int operation = 0;
+    // Staged playlists of this run that could not be prepared in full.
+    QSet<QString> failedPlaylists;
     QFile reader;
     QFile writer;
 };
 
 QString applicationDirectory();
 QStringList listPlaylistFolder(const QString &folder);
-void copyReplacing(const QString &source, const QString &target);
+bool copyReplacing(const QString &source, const QString &target);

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 const QString stagingFolder = QStringLiteral("temp/pl_videos/");
@@ -59,6 +64,7 @@ void recordSignals(ToolsThread &thread, QStringList &log)
     recordInt(&ToolsThread::signalCopyingPlMusic, "copyingPlMusic");
     recordInt(&ToolsThread::signalCopyingPlVideos, "copyingPlVideos");
     recordInt(&ToolsThread::signalFinishCopy, "finish");
+    recordInt(&ToolsThread::signalPreparationFailed, "preparationFailed");
     QObject::connect(&thread, &ToolsThread::signalCopyingProcessValue, &thread, [&log](float value) {
         log << QStringLiteral("progress ") + QString::number(double(value));
     }, Qt::DirectConnection);
@@ -70,6 +76,50 @@ void runOperation(ToolsThread &thread, int operation)
     thread.start();
     thread.wait();
 }
+
+// The end of the log of a run in which one playlist could not be prepared.
+const QStringList oneFailedEnd = { QStringLiteral("preparationFailed 1"),
+                                   QStringLiteral("finish 1") };
+
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList({ QStringLiteral("*.new"), QStringLiteral("*.part") },
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+#ifdef Q_OS_UNIX
+// Until destroyed, writes past a size fail (EFBIG) in the whole process, as on a full disk.
+// SIGXFSZ, which would end the process, is ignored meanwhile.
+class FileSizeLimit
+{
+public:
+    ~FileSizeLimit()
+    {
+        if (applied) {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, savedHandler);
+        }
+    }
+
+    void apply(rlim_t bytes)
+    {
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        applied = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        if (!applied)
+            std::signal(SIGXFSZ, savedHandler);
+    }
+
+    bool applied = false;
+
+private:
+    rlimit saved {};
+    void (*savedHandler)(int) = SIG_DFL;
+};
+#endif
 
 } // namespace
 
@@ -89,6 +139,10 @@ private slots:
     void selectsRegularFilesSmallestFirst();
     void replacesPlaylistInPlayerFolder();
     void doesNotCreatePlayerFolder();
+    void failedPlaylistIsLeftAsItWas_data();
+    void failedPlaylistIsLeftAsItWas();
+    void plantedLinksAreNotFollowed_data();
+    void plantedLinksAreNotFollowed();
     void cleanupRequestedOnFinishIsNotLost();
     void destructionWaitsForRun();
 };
@@ -224,10 +278,28 @@ void TestToolsThread::rewritesPlaylist_data()
         << QByteArray("C:\\XXXXXXXXX\\media\\vid\teos\\clip.mp4\t\n") << clip << QByteArray(rewritten + "\n");
     QTest::newRow("CR inside entry")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\\cl\rip.mp4\r\n") << clip << QByteArray(rewritten + "\r\n");
-    QTest::newRow("comment lines dropped")
+    QTest::newRow("titles go with their entries")
         << QByteArray("#EXTM3U\r\n#EXTINF:215,Artist - Clip\r\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\r\n"
                       "#EXTINF:180,Artist - Gone\r\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\r\n")
-        << clip << QByteArray("#EXTM3U\r\n" + rewritten + "\r\n");
+        << clip << QByteArray("#EXTM3U\r\n#EXTINF:215,Artist - Clip\r\n" + rewritten + "\r\n");
+    QTest::newRow("directives and blank lines after a title go with it")
+        << QByteArray("#EXTINF:1,Gone\n#EXTVLCOPT:start-time=5\n\n"
+                      "C:\\XXXXXXXXX\\media\\videos\\gone.mp4\n"
+                      "#EXTINF:2,Clip\n#EXTVLCOPT:start-time=5\n\n"
+                      "C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n")
+        << clip << QByteArray("#EXTINF:2,Clip\n#EXTVLCOPT:start-time=5\n\n" + rewritten + "\n");
+    QTest::newRow("directive with a colon, no title")
+        << QByteArray("#EXTM3U\n#PLAYLIST:Mix\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\n") << clip
+        << QByteArray("#EXTM3U\n#PLAYLIST:Mix\n");
+    const QByteArray titledPlain("#EXTINF:1,Note\nplain line\n");
+    QTest::newRow("title before a line without colon") << titledPlain << clip << titledPlain;
+    QTest::newRow("title at the end")
+        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n#EXTINF:1,Last") << clip
+        << QByteArray(rewritten + "\n#EXTINF:1,Last");
+    QTest::newRow("short entry names the installation folder")
+        << QByteArray("http://x\nend\n") << clip << QByteArray("end\n");
+    QTest::newRow("entry names a folder")
+        << QByteArray("C:\\XXXXXXXXX\\media\\videos\nend\n") << clip << QByteArray("end\n");
     QTest::newRow("non-ASCII name")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\\canci\xc3\xb3n.mp4\n")
         << QStringList { QString::fromUtf8("media/videos/canci\xc3\xb3n.mp4") }
@@ -325,7 +397,117 @@ void TestToolsThread::doesNotCreatePlayerFolder()
 
     QVERIFY(!QFileInfo::exists(QStringLiteral("smplayer")));
     QCOMPARE(readFile(staged), QByteArray("#EXTM3U\n"));
-    QCOMPARE(log.last(), QStringLiteral("finish 1"));
+    QCOMPARE(log.mid(log.size() - 2), oneFailedEnd);
+}
+
+void TestToolsThread::failedPlaylistIsLeftAsItWas_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("entries"); // of the failing playlist, about 55 bytes each once rewritten
+    QTest::addColumn<bool>("rewritten"); // whether the staged playlist ends rewritten
+
+    // Past the 16 KiB write buffer the failure shows in a write, below it only at the flush.
+    const QString fullInRewrite = QStringLiteral("full disk in rewrite");
+    const QString fullInCopy = QStringLiteral("full disk in copy");
+    QTest::newRow("disk full in a rewrite write") << fullInRewrite << 2000 << false;
+    QTest::newRow("disk full at the rewrite's flush") << fullInRewrite << 40 << false;
+    QTest::newRow("disk full in a copy write") << fullInCopy << 2000 << true;
+    QTest::newRow("disk full at the copy's flush") << fullInCopy << 40 << true;
+    QTest::newRow(".new path is a folder") << QStringLiteral("folder at .new") << 40 << false;
+    QTest::newRow("player playlist is a folder")
+        << QStringLiteral("folder at target") << 40 << true;
+}
+
+void TestToolsThread::failedPlaylistIsLeftAsItWas()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, entries);
+    QFETCH(bool, rewritten);
+    Sandbox sandbox;
+    writeFile(QStringLiteral("media/videos/clip.mp4"), "video");
+    const QByteArray entry("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n");
+    const QByteArray entryRewritten = QDir::currentPath().toUtf8() + "/media/videos/clip.mp4\n";
+    const QString big = QStringLiteral("big.m3u");
+    const QString small = QStringLiteral("small.m3u");
+    const QByteArray bigPlaylist = "#EXTM3U\n" + entry.repeated(entries);
+    writeFile(stagingFolder + big, bigPlaylist);
+    writeFile(stagingFolder + small, "#EXTM3U\n" + entry);
+    const QByteArray old("old\n");
+    if (fault == QLatin1String("folder at target"))
+        QDir().mkpath(playerFolder + big);
+    else
+        writeFile(playerFolder + big, old);
+    if (fault == QLatin1String("folder at .new"))
+        QDir().mkpath(stagingFolder + big + QStringLiteral(".new"));
+
+    ToolsThread thread;
+    QStringList log;
+    recordSignals(thread, log);
+#ifdef Q_OS_UNIX
+    // The small playlist stays below the limit; the big one cannot.
+    FileSizeLimit limit;
+    if (fault.startsWith(QLatin1String("full disk"))) {
+        const auto step = fault.endsWith(QLatin1String("copy"))
+            ? &ToolsThread::signalCopyingPlVideos
+            : &ToolsThread::signalProcessPlVideos;
+        connect(&thread, step, &thread, [&limit] { limit.apply(1024); }, Qt::DirectConnection);
+    }
+#else
+    if (fault.startsWith(QLatin1String("full disk")))
+        QSKIP("needs a file size limit");
+#endif
+    runOperation(thread, 1);
+#ifdef Q_OS_UNIX
+    QCOMPARE(limit.applied, fault.startsWith(QLatin1String("full disk")));
+#endif
+
+    QCOMPARE(log.mid(log.size() - 2), oneFailedEnd);
+    QCOMPARE(readFile(stagingFolder + big),
+             rewritten ? "#EXTM3U\n" + entryRewritten.repeated(entries) : bigPlaylist);
+    if (fault == QLatin1String("folder at target"))
+        QVERIFY(QFileInfo(playerFolder + big).isDir());
+    else
+        QCOMPARE(readFile(playerFolder + big), old);
+    QCOMPARE(readFile(playerFolder + small), "#EXTM3U\n" + entryRewritten);
+    QCOMPARE(leftovers(stagingFolder), QStringList());
+    QCOMPARE(leftovers(playerFolder), QStringList());
+}
+
+void TestToolsThread::plantedLinksAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("staging .new") << stagingFolder + QStringLiteral("p.m3u.new");
+    QTest::newRow("player playlist") << playerFolder + QStringLiteral("p.m3u");
+    QTest::newRow("player temporary") << playerFolder + QStringLiteral("p.m3u.part");
+}
+
+void TestToolsThread::plantedLinksAreNotFollowed()
+{
+    QFETCH(QString, link);
+    Sandbox sandbox;
+    writeFile(QStringLiteral("media/videos/clip.mp4"), "video");
+    writeFile(stagingFolder + QStringLiteral("p.m3u"),
+              "#EXTM3U\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\n");
+    QDir().mkpath(playerFolder);
+    const QByteArray victim("someone else's file\n");
+    writeFile(QStringLiteral("victim.txt"), victim);
+    QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("victim.txt")), link));
+
+    ToolsThread thread;
+    QStringList log;
+    recordSignals(thread, log);
+    runOperation(thread, 1);
+
+    const QByteArray expected =
+        "#EXTM3U\n" + QDir::currentPath().toUtf8() + "/media/videos/clip.mp4\n";
+    QCOMPARE(readFile(QStringLiteral("victim.txt")), victim);
+    QCOMPARE(readFile(stagingFolder + QStringLiteral("p.m3u")), expected);
+    QCOMPARE(readFile(playerFolder + QStringLiteral("p.m3u")), expected);
+    QVERIFY(!QFileInfo(playerFolder + QStringLiteral("p.m3u")).isSymLink());
+    const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(stagingFolder).entryList(all), QStringList { QStringLiteral("p.m3u") });
+    QCOMPARE(QDir(playerFolder).entryList(all), QStringList { QStringLiteral("p.m3u") });
+    QVERIFY(!log.contains(QStringLiteral("preparationFailed 1")));
 }
 
 void TestToolsThread::cleanupRequestedOnFinishIsNotLost()
