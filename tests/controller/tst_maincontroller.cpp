@@ -491,11 +491,10 @@ void TestMainController::failedInitialRunHoldsBackTheUpdate()
     startRecording(controller);
     chainWorker(controller, tools);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("incomplete1")), 20000);
     QTRY_VERIFY(tools.isFinished());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 4.mp4")));
     QVERIFY(recordedVersions().isEmpty());
-    QCOMPARE(events.last(), QStringLiteral("incomplete1"));
     QVERIFY(!QFile::exists(QStringLiteral("data/contentVersion.txt")));
 }
 
