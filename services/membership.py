@@ -132,6 +132,8 @@ class Handler(BaseHTTPRequestHandler):
             return 200, page.encode("utf-8"), "text/html; charset=utf-8"
         if not path.startswith(API_PREFIX):
             return error(404, "Not found")
+        if os.path.exists(unavailable_flag(self.server.records_path)):
+            return error(503, "Service Unavailable")
         key = query.get("_key", form.get("_key"))
         if key != API_KEY:
             # aMember refuses a missing or unknown key with an error object and status 200.
@@ -179,6 +181,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+
+def unavailable_flag(records_path):
+    """While this file exists beside the records, the API answers 503."""
+    return os.path.join(os.path.dirname(os.path.abspath(records_path)), "membership-unavailable")
 
 
 def json_answer(status, obj):
@@ -260,6 +267,13 @@ def admin(args):
     if args.command == "reset":
         save_records(args.records, default_records())
         return 0
+    if args.command == "unavailable":
+        flag = unavailable_flag(args.records)
+        if args.state == "on":
+            open(flag, "w").close()
+        elif os.path.exists(flag):
+            os.unlink(flag)
+        return 0
     records = load_records(args.records)
     user = find_user(records, args.login)
     if user is None:
@@ -292,6 +306,9 @@ def main():
     p.add_argument("--pid-file", required=True)
     for name in ("init", "reset"):
         sub.add_parser(name).add_argument("--records", required=True)
+    p = sub.add_parser("unavailable")
+    p.add_argument("--records", required=True)
+    p.add_argument("state", choices=("on", "off"))
     p = sub.add_parser("get")
     p.add_argument("--records", required=True)
     p.add_argument("login")

@@ -35,6 +35,8 @@ LOGIN_BUTTON = [(330, 503), (550, 503)]  # both ends, clear of the caption
 LOGIN_BUTTON_CENTRE = (440, 503)
 LAUNCHER = [(192, 507), (328, 507)]  # both ends of the launcher, clear of the caption
 LAUNCHER_CENTRE = (260, 507)
+RETRY_BUTTON = [(382, 218), (498, 218)]  # "Reintentar" on the home page, both ends
+RETRY_BUTTON_CENTRE = (440, 218)
 MESSAGE_BAR = [(20, 670), (860, 710)]  # bottom 60 pixels, clear of the centred text
 
 # The saved user file's cipher: AES-256-CFB (16-byte feedback), PKCS#7 padding.
@@ -287,6 +289,7 @@ class Installation:
     def __init__(self, path):
         self.path = Path(os.path.realpath(path))
         self.data_file = self.path / "data" / "userData.dat"
+        self.content_record = self.path / "data" / "contentVersion.txt"
         self.videos = self.path / "media" / "videos"
         self.temp = self.path / "temp"
         self.player = self.path / "smplayer" / "smplayer"
@@ -304,16 +307,22 @@ class Installation:
 
     def expected_playlist(self, pack_playlist):
         """A pack playlist as prepared for this installation: each entry points into
-        ./media/videos/ here and is kept only when that file is present; "#EXTINF:"
-        lines hold a colon, so they are taken for entries and dropped."""
-        lines = []
+        ./media/videos/ here and is kept only when that file is present, together with
+        the "#EXTINF:" title before it; other directives stay as they are."""
+        lines, title = [], []
         for line in pack_playlist.read_bytes().decode("utf-8").split("\r\n")[:-1]:
-            if ":" not in line:
-                lines.append(line)
+            if line.startswith("#EXTINF"):
+                title = [line]
+                continue
+            if line.startswith("#") or ":" not in line:
+                lines += title + [line]
+                title = []
                 continue
             target = str(self.path) + line[len(PLACEHOLDER):].replace("\\", "/")
-            if line.startswith(PLACEHOLDER) and os.path.exists(target):
-                lines.append(target)
+            if line.startswith(PLACEHOLDER) and os.path.isfile(target):
+                lines += title + [target]
+            title = []
+        lines += title
         return "".join(line + "\r\n" for line in lines)
 
 

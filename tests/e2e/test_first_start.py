@@ -38,7 +38,9 @@ class FirstStart(e2ecase.EndToEndCase):
         self.assertEqual(
             (prepared / "Demo inicial.m3u").read_bytes().decode("utf-8"),
             "#EXTM3U\r\n"
+            "#EXTINF:3,Clip 1\r\n"
             f"{install}/media/videos/clip 1.mp4\r\n"
+            "#EXTINF:3,Canción ñandú\r\n"
             f"{install}/media/videos/canción ñandú.mp4\r\n")
         pack_playlists = {**self.services.pack_files("inicial", "pl_videos"),
                           **self.services.pack_files("actualizacion", "pl_videos")}

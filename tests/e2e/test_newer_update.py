@@ -36,7 +36,9 @@ class NewerUpdate(e2ecase.EndToEndCase):
         self.assertEqual(
             (self.installation.playlists / f"Novedades {newer}.m3u").read_bytes().decode("utf-8"),
             "#EXTM3U\r\n"
+            f"#EXTINF:3,Novedad {newer}\r\n"
             f"{install}/media/videos/{new_video}\r\n"
+            "#EXTINF:3,Clip 3\r\n"
             f"{install}/media/videos/clip 3.mp4\r\n")
         self.assertFalse(self.installation.temp.exists())
         self.assertEqual(self.services.version_puts(), [f"version={newer}"])

@@ -42,6 +42,16 @@ void setText(QQuickWindow &window, const char *name, const QString &text)
         field->setProperty("text", text);
 }
 
+// The controller's answer to putVersionAmember(), given inside that call.
+void answerPutVersion(StandInController &controller, std::function<void()> answer)
+{
+    QObject::connect(&controller, &StandInController::waiting, &controller,
+                     [answer](const QString &call) {
+                         if (call == QLatin1String("putVersionAmember"))
+                             answer();
+                     });
+}
+
 std::map<QString, State> states()
 {
     const auto nothing = [](QQuickWindow &, StandInController &, StandInTools &) {};
@@ -65,10 +75,29 @@ std::map<QString, State> states()
               emit c.signalOpenLoading();
               emit c.signalStartDownload(2);
           },
-          [](QQuickWindow &, StandInController &, StandInTools &t) {
+          [](QQuickWindow &, StandInController &c, StandInTools &t) {
+              answerPutVersion(c, [&c] { emit c.signalContentComplete(); });
               emit t.signalStartCopy(2);
               emit t.signalFinishCopy(2);
+              emit t.finished();
           }}},
+        {QStringLiteral("home-incomplete"),
+         {2,
+          [](StandInController &c) {
+              emit c.signalOpenLoading();
+              emit c.signalStartDownload(2);
+          },
+          [](QQuickWindow &, StandInController &c, StandInTools &t) {
+              answerPutVersion(c, [&c] { emit c.signalContentIncomplete(3); });
+              emit t.signalStartCopy(2);
+              emit t.signalFinishCopy(2);
+              emit t.finished();
+          }}},
+        {QStringLiteral("home-check-failed"),
+         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalCheckFailed(1); },
+          nothing}},
+        {QStringLiteral("home-service-unavailable"),
+         {8, [](StandInController &c) { emit c.signalOpenLoading(); }, nothing}},
         {QStringLiteral("initial-download"),
          {2,
           [](StandInController &c) {
