@@ -7,24 +7,29 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProcess>
+#include <QTimer>
 #include <QUrl>
+#include <cmath>
+#include <limits>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcNetwork, "zalvo.network")
 
 namespace {
 
 const QString nullVersion = QStringLiteral("null");
+constexpr qint64 largestId = std::numeric_limits<int>::max();
 
-QString cutAtNul(QByteArray bytes)
+QByteArray cutAtNul(QByteArray bytes)
 {
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    return QString::fromUtf8(bytes);
+    return bytes;
 }
 
 QNetworkRequest jsonRequest(const QString &url)
@@ -38,6 +43,65 @@ QNetworkRequest jsonRequest(const QString &url)
 QString queryValue(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(cutAtNul(body), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// An integer given as a JSON number without a fraction or as decimal text; the service
+// uses both. Anything else, and numbers a double no longer tells apart, are not one.
+std::optional<qint64> integerOf(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::trunc(number) != number || std::fabs(number) > 9007199254740992.0)
+            return std::nullopt;
+        return qint64(number);
+    }
+    if (!value.isString())
+        return std::nullopt;
+    const QString text = value.toString();
+    const int start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == start)
+        return std::nullopt;
+    for (int i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+std::optional<int> positiveIntOf(const QJsonValue &value)
+{
+    const std::optional<qint64> number = integerOf(value);
+    if (!number || *number < 1 || *number > largestId)
+        return std::nullopt;
+    return int(*number);
+}
+
+// A record without a content version yet reads as 0; one that holds anything else but a
+// valid version has none to offer.
+std::optional<int> contentVersion(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull() || (value.isString() && value.toString().isEmpty()))
+        return 0;
+    return positiveIntOf(value);
+}
+
+// Failures of the way to the server rather than answers from it. A TLS failure is an
+// answer of a kind: something spoke, and it is not the service we trust.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error != QNetworkReply::SslHandshakeFailedError
+        && error < QNetworkReply::ContentAccessDenied;
 }
 
 } // namespace
@@ -67,111 +131,176 @@ bool NetworkManager::isOnline()
 
 int NetworkManager::checkAccess(const QString &userName, const QString &password)
 {
-    if (!isOnline())
-        return 1;
     const QString url = config.urlCheckAccess + queryValue(userName) + QStringLiteral("&pass=")
         + queryValue(password);
-    currentReply = accessManager.get(jsonRequest(url));
-    if (!waitForReply())
-        return 1;
-    const QVariantMap answer = readJsonAnswer();
-    if (answer.isEmpty())
-        return 1;
-    if (answer.value(QStringLiteral("ok")).toBool()) {
-        emit signalUserId(answer.value(QStringLiteral("user_id")).toInt());
-        return 2;
+    const Answer answer = exchange(Method::Get, jsonRequest(url));
+    switch (answer.outcome) {
+    case Outcome::Answered:
+        break;
+    case Outcome::NoConnection:
+        return NoConnection;
+    case Outcome::ServiceUnavailable:
+        return ServiceUnavailable;
+    case Outcome::Refused:
+        return AccessFailed;
     }
-    switch (answer.value(QStringLiteral("code")).toInt()) {
-    case -2:
-        return 5;
-    case -6:
-        return 6;
-    default:
-        return 1;
+
+    const std::optional<QJsonObject> object = jsonObject(answer.body);
+    if (!object)
+        return AccessFailed;
+    const QJsonValue ok = object->value(QStringLiteral("ok"));
+    if (!ok.isBool())
+        return AccessFailed;
+    if (ok.toBool()) {
+        const std::optional<int> userId = positiveIntOf(object->value(QStringLiteral("user_id")));
+        if (!userId)
+            return AccessFailed;
+        emit signalUserId(*userId);
+        return AccessGranted;
     }
+    const std::optional<qint64> code = integerOf(object->value(QStringLiteral("code")));
+    if (code == -2)
+        return WrongPassword;
+    if (code == -6)
+        return UnknownUser;
+    return AccessFailed;
 }
 
 QVariantMap NetworkManager::getUser(int userId)
 {
     QVariantMap result;
     result.insert(QStringLiteral("version"), nullVersion);
-    if (!isOnline())
-        return result;
     const QString url = config.urlUsers + QStringLiteral("?") + Constants::apiKeyParam
         + QStringLiteral("&_filter[user_id]=") + QString::number(userId);
-    currentReply = accessManager.get(jsonRequest(url));
-    if (!waitForReply())
+    const Answer answer = exchange(Method::Get, jsonRequest(url));
+    if (answer.outcome != Outcome::Answered)
         return result;
-    const QVariantMap answer = readJsonAnswer();
-    if (answer.isEmpty())
+    const std::optional<QJsonObject> object = jsonObject(answer.body);
+    if (!object)
         return result;
-    const QVariantMap record = answer.value(QStringLiteral("0")).toMap();
-    result.insert(QStringLiteral("version"), record.value(QStringLiteral("version")).toInt());
+    const QJsonValue record = object->value(QStringLiteral("0"));
+    if (!record.isObject())
+        return result;
+    if (const std::optional<int> version
+        = contentVersion(record.toObject().value(QStringLiteral("version"))))
+        result.insert(QStringLiteral("version"), *version);
     return result;
 }
 
 bool NetworkManager::putUserField(int userId, const QString &field, const QString &value)
 {
-    if (!isOnline())
-        return false;
     const QString url = config.urlUsers + QStringLiteral("/") + QString::number(userId)
         + QStringLiteral("?") + Constants::apiKeyParam;
     const QByteArray body = QString(field + QStringLiteral("=") + value).toUtf8();
-    currentReply = accessManager.put(QNetworkRequest(QUrl(url, QUrl::TolerantMode)), body);
-    if (!waitForReply())
-        return false;
-    releaseReply();
-    return true;
+    return exchange(Method::Put, QNetworkRequest(QUrl(url, QUrl::TolerantMode)), body).outcome
+        == Outcome::Answered;
 }
 
 QStringList NetworkManager::fetchLines(const QString &url)
 {
-    QStringList lines;
     fetchFailed = true;
-    if (!isOnline())
-        return lines;
-    currentReply = accessManager.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
-    if (!waitForReply())
-        return lines;
-    while (!currentReply->atEnd()) {
-        QString line = cutAtNul(currentReply->readLine());
+    const Answer answer = exchange(Method::Get, QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    if (answer.outcome != Outcome::Answered)
+        return {};
+    QList<QByteArray> pieces = answer.body.split('\n');
+    // A final line end closes the last line; it does not start another.
+    if (pieces.constLast().isEmpty())
+        pieces.removeLast();
+    QStringList lines;
+    for (const QByteArray &piece : qAsConst(pieces)) {
+        QString line = QString::fromUtf8(cutAtNul(piece));
         line.remove(QLatin1Char('\t'));
         line.remove(QLatin1Char('\r'));
-        line.remove(QLatin1Char('\n'));
         lines.append(line);
     }
-    releaseReply();
     fetchFailed = false;
     return lines;
 }
 
-bool NetworkManager::waitForReply()
+NetworkManager::Answer NetworkManager::exchange(
+    Method method, QNetworkRequest request, const QByteArray &body)
 {
-    new ReplyTimeOut(currentReply, config.replyTimeoutMs, ReplyTimeOut::Abort);
+    const bool online = isOnline();
+    // A kept connection skips the TLS handshake, the sign of life the connect bound waits
+    // for, and may be dead by now.
+    if (!online)
+        accessManager.clearConnectionCache();
+    // Set on every request: a redirect is a refusal here, whatever Qt's default would do.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply
+        = method == Method::Put ? accessManager.put(request, body) : accessManager.get(request);
+    new ReplyTimeOut(reply, config.replyTimeoutMs, ReplyTimeOut::Abort);
+
+    // After a failed probe the server must show a sign of life within the connect bound: a
+    // finished TLS handshake (or, without TLS, headers).
+    bool reached = false;
+    QTimer connectBound;
+    connectBound.setSingleShot(true);
+    connect(&connectBound, &QTimer::timeout, reply, &QNetworkReply::abort);
+    const auto showsLife = [&] {
+        reached = true;
+        connectBound.stop();
+    };
+
+    // The body is read as it comes, so that an endless one is cut at the cap.
+    QByteArray received;
+    bool tooLarge = false;
+    const auto refuseAsTooLarge = [&] {
+        tooLarge = true;
+        reply->abort();
+    };
+    const auto collect = [&] {
+        if (tooLarge || !reply->isOpen())
+            return;
+        received += reply->read(config.maxReplyBytes + 1 - received.size());
+        if (received.size() > config.maxReplyBytes)
+            refuseAsTooLarge();
+    };
+    connect(reply, &QNetworkReply::encrypted, reply, showsLife);
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        showsLife();
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > config.maxReplyBytes)
+            refuseAsTooLarge();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, collect);
+
     QEventLoop loop;
-    connect(currentReply, SIGNAL(finished()), &loop, SLOT(quit()));
-    if (!currentReply->isFinished())
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!online)
+        connectBound.start(config.offlineConnectTimeoutMs);
+    if (!reply->isFinished())
         loop.exec(QEventLoop::AllEvents);
-    const QNetworkReply::NetworkError error = currentReply->error();
-    if (error != QNetworkReply::NoError) {
+    connectBound.stop();
+    collect();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const QNetworkReply::NetworkError error = reply->error();
+    Answer answer;
+    if (status >= 500 && status < 600)
+        answer.outcome = Outcome::ServiceUnavailable;
+    else if (tooLarge)
+        answer.outcome = Outcome::Refused;
+    else if (status != 0 && (status < 200 || status >= 300))
+        answer.outcome = Outcome::Refused;
+    else if (error == QNetworkReply::NoError)
+        answer.outcome = status != 0 ? Outcome::Answered : Outcome::Refused;
+    else if (isTransportFailure(error))
+        answer.outcome = online || reached ? Outcome::ServiceUnavailable : Outcome::NoConnection;
+    else
+        answer.outcome = Outcome::Refused;
+
+    if (answer.outcome == Outcome::Answered) {
+        answer.body = received;
+    } else {
         // The path only: the query may hold a password.
-        qCDebug(lcNetwork) << currentReply->url().path() << "failed:" << error;
-        releaseReply();
-        return false;
+        qCDebug(lcNetwork) << reply->url().path() << "failed:" << error << "status" << status
+                           << (tooLarge ? "over the size cap" : "") << "probe" << online
+                           << "reached" << reached;
     }
-    return true;
-}
-
-QVariantMap NetworkManager::readJsonAnswer()
-{
-    const QString text = cutAtNul(currentReply->readAll());
-    releaseReply();
-    return QJsonDocument::fromJson(text.toUtf8()).object().toVariantMap();
-}
-
-void NetworkManager::releaseReply()
-{
-    if (currentReply)
-        currentReply->deleteLater();
-    currentReply = nullptr;
+    // Deleted here, not later: the handlers above refer to this frame's variables.
+    delete reply;
+    return answer;
 }

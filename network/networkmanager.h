@@ -2,17 +2,18 @@
 
 #include "app/appconfig.h"
 
+#include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
-class QNetworkReply;
-class QNetworkRequest;
-
 // Client of the membership service and of the content server's text files. Every
 // operation is synchronous for its caller: it waits in a nested event loop, bounded by
-// a ReplyTimeOut guard. Not re-entrant: never start an operation inside another's wait.
+// a ReplyTimeOut guard. A failed probe does not stop the request, it only gives the
+// server a short time to show a sign of life. Not re-entrant: never start an operation
+// inside another's wait.
 class NetworkManager : public QObject
 {
     Q_OBJECT
@@ -47,14 +48,23 @@ signals:
     void signalUserId(int value);
 
 private:
-    // Waits for the current reply; on failure the reply is released and false returned.
-    bool waitForReply();
-    // Reads the current reply as a JSON object, then releases the reply.
-    QVariantMap readJsonAnswer();
-    void releaseReply();
+    enum class Method { Get, Put };
+    // How one request ended, as the operations report it.
+    enum class Outcome {
+        Answered, // a 2xx answer, whole and within the size cap
+        NoConnection, // the probe failed and the server showed no sign of life
+        ServiceUnavailable, // network up or server reached, but no usable answer; or a 5xx
+        Refused, // TLS failure, any other status, a body over the cap
+    };
+    struct Answer {
+        Outcome outcome = Outcome::Refused;
+        QByteArray body; // only with Answered
+    };
+
+    // Probes, sends one request and waits for its end in a nested event loop.
+    Answer exchange(Method method, QNetworkRequest request, const QByteArray &body = {});
 
     QNetworkAccessManager accessManager;
-    QNetworkReply *currentReply = nullptr;
     AppConfig config;
     bool fetchFailed = false;
 };

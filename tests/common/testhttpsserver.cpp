@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <limits>
 
 namespace {
 
@@ -236,6 +237,15 @@ TestResponse TestResponse::drop()
     return response;
 }
 
+TestResponse TestResponse::endless(int status)
+{
+    TestResponse response = ok({});
+    response.kind = Kind::Endless;
+    response.status = status;
+    response.chunkedTransfer = true;
+    return response;
+}
+
 // --- TestHttpsServer ---
 
 // Lives as a child of its socket, so both go together.
@@ -398,6 +408,18 @@ TestResponse TestHttpsServer::responseFor(const RecordedRequest &request) const
 
 void TestHttpsServer::startResponse(Connection *connection, const TestResponse &response)
 {
+    if (response.answerDelayMs > 0) {
+        // Busy keeps further requests waiting; pausing keeps pump() away meanwhile.
+        connection->busy = true;
+        connection->pausing = true;
+        TestResponse later = response;
+        later.answerDelayMs = 0;
+        QTimer::singleShot(response.answerDelayMs, connection, [this, connection, later] {
+            connection->pausing = false;
+            startResponse(connection, later);
+        });
+        return;
+    }
     if (response.kind == TestResponse::Kind::Stall) {
         connection->silent = true;
         return;
@@ -412,6 +434,8 @@ void TestHttpsServer::startResponse(Connection *connection, const TestResponse &
     connection->response = response;
     connection->offset = 0;
     connection->remaining = response.body.size();
+    if (response.kind == TestResponse::Kind::Endless)
+        connection->remaining = std::numeric_limits<qint64>::max();
     if (!response.filePath.isEmpty()) {
         connection->file = new QFile(response.filePath, connection);
         connection->file->open(QIODevice::ReadOnly);
@@ -443,8 +467,9 @@ void TestHttpsServer::pump(Connection *connection)
         && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeHighWater) {
         const qint64 size = qMin(connection->remaining,
             response.chunkSize > 0 ? qint64(response.chunkSize) : defaultPiece);
-        const QByteArray piece = connection->file
-            ? connection->file->read(size)
+        const QByteArray piece = connection->file ? connection->file->read(size)
+            : response.kind == TestResponse::Kind::Endless
+            ? QByteArray(int(size), 'x')
             : response.body.mid(int(connection->offset), int(size));
         if (piece.isEmpty()) {
             connection->remaining = 0;

@@ -33,6 +33,7 @@ struct TestResponse {
         Answer, // status line, headers, body
         Stall, // read the request, never answer
         Drop, // close the connection without an answer
+        Endless, // status line and headers, then a chunked body that never ends
     };
 
     Kind kind = Kind::Answer;
@@ -46,6 +47,7 @@ struct TestResponse {
     int chunkDelayMs = 0; // pause after each piece
     bool hangAfterBody = false; // once the body is out, keep the connection silent
     bool closeAfterBody = false; // once the body is out, close the connection
+    int answerDelayMs = 0; // pause between reading the request and the status line
 
     static TestResponse ok(
         const QByteArray &body, const QByteArray &contentType = QByteArrayLiteral("text/plain"));
@@ -55,6 +57,9 @@ struct TestResponse {
     static TestResponse file(const QString &path);
     static TestResponse stall();
     static TestResponse drop();
+    // Filler in pieces of chunkSize bytes (64 KiB if 0), chunkDelayMs apart, until the
+    // client goes away.
+    static TestResponse endless(int status = 200);
 };
 Q_DECLARE_METATYPE(TestResponse)
 

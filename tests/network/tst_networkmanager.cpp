@@ -3,8 +3,11 @@
 #include "common/testhttpsserver.h"
 #include "network/networkmanager.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -15,6 +18,16 @@ const QByteArray checkAccessPath = QByteArrayLiteral("/amember/api/check-access/
 const QByteArray usersPath = QByteArrayLiteral("/amember/api/users");
 const QByteArray versionPath = QByteArrayLiteral("/zalvo-full/actualizacion/version.txt");
 const QString probeHost = QStringLiteral("probe.zalvo.test");
+// A reply time-out that calls ending on a shorter bound must return well before.
+constexpr int distantTimeoutMs = 8000;
+constexpr int promptMs = 4000;
+
+const QString checkAccessOperation = QStringLiteral("checkAccess");
+const QString getUserOperation = QStringLiteral("getUser");
+const QString putUserFieldOperation = QStringLiteral("putUserField");
+const QString fetchLinesOperation = QStringLiteral("fetchLines");
+const QStringList operations
+    = { checkAccessOperation, getUserOperation, putUserFieldOperation, fetchLinesOperation };
 
 QByteArray apiKey()
 {
@@ -29,6 +42,99 @@ QStringList strings(std::initializer_list<const char *> texts)
     return list;
 }
 
+// The method and path each operation's request goes to.
+QPair<QByteArray, QByteArray> routeOf(const QString &operation)
+{
+    if (operation == checkAccessOperation)
+        return { "GET", checkAccessPath };
+    if (operation == getUserOperation)
+        return { "GET", usersPath };
+    if (operation == putUserFieldOperation)
+        return { "PUT", usersPath + "/7" };
+    return { "GET", versionPath };
+}
+
+// An answer each operation takes as success.
+TestResponse goodAnswerFor(const QString &operation)
+{
+    if (operation == checkAccessOperation)
+        return TestResponse::json(R"({"ok":true,"user_id":42})");
+    if (operation == getUserOperation)
+        return TestResponse::json(R"({"0":{"version":"20010101"}})");
+    if (operation == putUserFieldOperation)
+        return TestResponse::json(R"({"ok":true})");
+    return TestResponse::ok("20010101\n");
+}
+
+// Runs one operation against the addresses in config and tells what it reported, in words
+// that keep the type apart too (getUser's version as int or as text).
+QString run(NetworkManager &manager, const QString &operation, const AppConfig &config)
+{
+    if (operation == checkAccessOperation) {
+        const int code = manager.checkAccess(QStringLiteral("dj"), QStringLiteral("secret"));
+        return QStringLiteral("access %1").arg(code);
+    }
+    if (operation == getUserOperation) {
+        const QVariant version = manager.getUser(7).value(QStringLiteral("version"));
+        return version.userType() == QMetaType::Int
+            ? QStringLiteral("version %1").arg(version.toInt())
+            : QStringLiteral("version text ") + version.toString();
+    }
+    if (operation == putUserFieldOperation) {
+        const bool written
+            = manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101"));
+        return written ? QStringLiteral("written") : QStringLiteral("not written");
+    }
+    const QStringList lines = manager.fetchLines(config.urlUpdate + Constants::versionFile);
+    return manager.lastFetchFailed() ? QStringLiteral("failed")
+                                     : QStringLiteral("lines ") + lines.join(QLatin1Char('|'));
+}
+
+// What run() gives for a failure; checkAccess tells failures apart by its code.
+QString failureOf(const QString &operation, int accessCode)
+{
+    if (operation == checkAccessOperation)
+        return QStringLiteral("access %1").arg(accessCode);
+    if (operation == getUserOperation)
+        return QStringLiteral("version text null");
+    if (operation == putUserFieldOperation)
+        return QStringLiteral("not written");
+    return QStringLiteral("failed");
+}
+
+// What run() gives for goodAnswerFor().
+QString successOf(const QString &operation)
+{
+    if (operation == checkAccessOperation)
+        return QStringLiteral("access 2");
+    if (operation == getUserOperation)
+        return QStringLiteral("version 20010101");
+    if (operation == putUserFieldOperation)
+        return QStringLiteral("written");
+    return QStringLiteral("lines 20010101");
+}
+
+// One row per operation, in column "operation".
+void addOperationRows()
+{
+    QTest::addColumn<QString>("operation");
+    for (const QString &operation : operations)
+        QTest::newRow(qPrintable(operation)) << operation;
+}
+
+AppConfig configFor(const QString &base)
+{
+    AppConfig config = AppConfig::forBases(base, base, probeHost);
+    config.replyTimeoutMs = 10000;
+    config.probeTimeoutMs = 10000;
+    return config;
+}
+
+QString baseOf(const QTcpServer &server)
+{
+    return QStringLiteral("https://127.0.0.1:") + QString::number(server.serverPort());
+}
+
 } // namespace
 
 class tst_NetworkManager : public QObject {
@@ -37,26 +143,40 @@ class tst_NetworkManager : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void checkAccess_data();
     void checkAccess();
     void checkAccessEmitsBeforeReturning();
     void checkAccessUrl_data();
     void checkAccessUrl();
+    void reachability_data();
+    void reachability();
     void getUser_data();
     void getUser();
     void putUserField();
+    void putUserFieldResult_data();
+    void putUserFieldResult();
     void fetchLines_data();
     void fetchLines();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
+    void sizeCap_data();
+    void sizeCap();
+    void endlessBodyIsCut_data();
+    void endlessBodyIsCut();
     void timeOutAborts_data();
     void timeOutAborts();
-    void offlineMakesNoRequest();
+    void offlineProbeStillRequests();
+    void offlineBoundsTheConnection_data();
+    void offlineBoundsTheConnection();
+    void offlineProbeOpensAFreshConnection();
     void probe_data();
     void probe();
     void untrustedCertificateFails();
 
 private:
-    AppConfig config() const;
+    AppConfig config() const { return configFor(server->baseUrl()); }
 
     QTemporaryDir tempRoot;
     std::unique_ptr<StandInPing> ping;
@@ -78,12 +198,9 @@ void tst_NetworkManager::init()
     QVERIFY2(server->errorText().isEmpty(), qPrintable(server->errorText()));
 }
 
-AppConfig tst_NetworkManager::config() const
+void tst_NetworkManager::cleanup()
 {
-    AppConfig config = AppConfig::forBases(server->baseUrl(), server->baseUrl(), probeHost);
-    config.replyTimeoutMs = 10000;
-    config.probeTimeoutMs = 10000;
-    return config;
+    server.reset();
 }
 
 void tst_NetworkManager::checkAccess_data()
@@ -92,30 +209,44 @@ void tst_NetworkManager::checkAccess_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<QList<int>>("userIds");
 
+    const auto json = [](const char *body) { return TestResponse::json(body); };
     QTest::newRow("accepted with id")
-        << TestResponse::json(R"({"ok":true,"user_id":42})") << 2 << QList<int> { 42 };
+        << json(R"({"ok":true,"user_id":42})") << 2 << QList<int> { 42 };
     QTest::newRow("accepted, id as text")
-        << TestResponse::json(R"({"ok":true,"user_id":"42"})") << 2 << QList<int> { 42 };
-    QTest::newRow("accepted without id")
-        << TestResponse::json(R"({"ok":true})") << 2 << QList<int> { 0 };
+        << json(R"({"ok":true,"user_id":"42"})") << 2 << QList<int> { 42 };
+    QTest::newRow("accepted, largest id")
+        << json(R"({"ok":true,"user_id":2147483647})") << 2 << QList<int> { 2147483647 };
     QTest::newRow("body cut at NUL")
-        << TestResponse::json(QByteArray("{\"ok\":true}\0{", 13)) << 2 << QList<int> { 0 };
-    QTest::newRow("wrong password")
-        << TestResponse::json(R"({"ok":false,"code":-2})") << 5 << QList<int> {};
-    QTest::newRow("unknown user") << TestResponse::json(R"({"ok":false,"code":-6})") << 6
-                                  << QList<int> {};
-    QTest::newRow("other refusal")
-        << TestResponse::json(R"({"ok":false,"code":-1})") << 1 << QList<int> {};
-    QTest::newRow("refusal without code")
-        << TestResponse::json(R"({"ok":false})") << 1 << QList<int> {};
-    QTest::newRow("array") << TestResponse::json("[]") << 1 << QList<int> {};
-    QTest::newRow("empty body") << TestResponse::json("") << 1 << QList<int> {};
+        << TestResponse::json(QByteArray("{\"ok\":true,\"user_id\":7}\0{", 25)) << 2
+        << QList<int> { 7 };
+    QTest::newRow("accepted without id") << json(R"({"ok":true})") << 1 << QList<int> {};
+    QTest::newRow("id 0") << json(R"({"ok":true,"user_id":0})") << 1 << QList<int> {};
+    QTest::newRow("id negative") << json(R"({"ok":true,"user_id":-3})") << 1 << QList<int> {};
+    QTest::newRow("id past int") << json(R"({"ok":true,"user_id":2147483648})") << 1
+                                 << QList<int> {};
+    QTest::newRow("id with fraction") << json(R"({"ok":true,"user_id":4.5})") << 1 << QList<int> {};
+    QTest::newRow("id text with letters")
+        << json(R"({"ok":true,"user_id":"42a"})") << 1 << QList<int> {};
+    QTest::newRow("id empty text") << json(R"({"ok":true,"user_id":""})") << 1 << QList<int> {};
+    QTest::newRow("id boolean") << json(R"({"ok":true,"user_id":true})") << 1 << QList<int> {};
+    QTest::newRow("ok as text") << json(R"({"ok":"no","user_id":42})") << 1 << QList<int> {};
+    QTest::newRow("ok as number") << json(R"({"ok":1,"user_id":42})") << 1 << QList<int> {};
+    QTest::newRow("no ok") << json(R"({"code":-2})") << 1 << QList<int> {};
+    QTest::newRow("wrong password") << json(R"({"ok":false,"code":-2})") << 5 << QList<int> {};
+    QTest::newRow("unknown user") << json(R"({"ok":false,"code":-6})") << 6 << QList<int> {};
+    QTest::newRow("other refusal") << json(R"({"ok":false,"code":-1})") << 1 << QList<int> {};
+    QTest::newRow("refusal without code") << json(R"({"ok":false})") << 1 << QList<int> {};
+    QTest::newRow("array") << json("[]") << 1 << QList<int> {};
+    QTest::newRow("empty body") << json("") << 1 << QList<int> {};
     QTest::newRow("plain text") << TestResponse::ok("Service unavailable") << 1 << QList<int> {};
     QTest::newRow("HTTP 500 saying ok")
-        << TestResponse::json(R"({"ok":true,"user_id":42})", 500) << 1 << QList<int> {};
+        << TestResponse::json(R"({"ok":true,"user_id":42})", 500) << 8 << QList<int> {};
+    QTest::newRow("HTTP 503") << TestResponse::error(503, "busy") << 8 << QList<int> {};
     QTest::newRow("refusal as HTTP 403")
         << TestResponse::json(R"({"ok":false,"code":-2})", 403) << 1 << QList<int> {};
-    QTest::newRow("connection dropped") << TestResponse::drop() << 1 << QList<int> {};
+    QTest::newRow("HTTP 302 saying ok")
+        << TestResponse::json(R"({"ok":true,"user_id":42})", 302) << 1 << QList<int> {};
+    QTest::newRow("connection dropped") << TestResponse::drop() << 8 << QList<int> {};
 }
 
 void tst_NetworkManager::checkAccess()
@@ -203,22 +334,114 @@ void tst_NetworkManager::checkAccessUrl()
     QCOMPARE(QUrl::fromPercentEncoding(parameters.at(4)), QStringLiteral("pass=") + password);
 }
 
+// No connection needs both a failed probe and a server that never showed a sign of life;
+// once the service was reached, or the network is known to be up, it is unavailable.
+void tst_NetworkManager::reachability_data()
+{
+    QTest::addColumn<bool>("probeOnline");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("minMs"); // which wait ended the call, with room for timer slack
+    QTest::addColumn<int>("maxMs");
+
+    const auto row = [](const char *name, bool probeOnline, const char *endpoint, int expected,
+                         int minMs, int maxMs) {
+        QTest::newRow(name) << probeOnline << QString::fromLatin1(endpoint) << expected << minMs
+                            << maxMs;
+    };
+    // Connect bound 300 ms, reply time-out 2000 ms. "silent" accepts TCP and never speaks;
+    // "stall" finishes the TLS handshake, reads the request and never answers.
+    row("refused, probe failed", false, "refused", 7, 0, 1500);
+    row("refused, probe ok", true, "refused", 8, 0, 1500);
+    row("silent, probe failed", false, "silent", 7, 250, 1500);
+    row("silent, probe ok", true, "silent", 8, 1900, 6000);
+    row("stall, probe failed", false, "stall", 8, 1900, 6000);
+    row("stall, probe ok", true, "stall", 8, 1900, 6000);
+    row("dropped after the request, probe failed", false, "drop", 8, 0, 1500);
+    row("dropped after the request, probe ok", true, "drop", 8, 0, 1500);
+    row("HTTP 503, probe failed", false, "503", 8, 0, 1500);
+    row("HTTP 503, probe ok", true, "503", 8, 0, 1500);
+    row("untrusted certificate, probe failed", false, "untrusted", 1, 0, 1500);
+    row("untrusted certificate, probe ok", true, "untrusted", 1, 0, 1500);
+}
+
+void tst_NetworkManager::reachability()
+{
+    QFETCH(bool, probeOnline);
+    QFETCH(QString, endpoint);
+    QFETCH(int, expected);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+
+    QTcpServer tcp;
+    QVERIFY(tcp.listen(QHostAddress::LocalHost));
+    TestHttpsServer untrusted(TestHttpsServer::Certificate::Untrusted);
+    QVERIFY2(untrusted.errorText().isEmpty(), qPrintable(untrusted.errorText()));
+    QString base = server->baseUrl();
+    if (endpoint == QLatin1String("refused")) {
+        base = baseOf(tcp);
+        tcp.close();
+    } else if (endpoint == QLatin1String("silent")) {
+        base = baseOf(tcp);
+    } else if (endpoint == QLatin1String("untrusted")) {
+        base = untrusted.baseUrl();
+        untrusted.on("GET", checkAccessPath, goodAnswerFor(checkAccessOperation));
+    } else if (endpoint == QLatin1String("stall")) {
+        server->on("GET", checkAccessPath, TestResponse::stall());
+    } else if (endpoint == QLatin1String("drop")) {
+        server->on("GET", checkAccessPath, TestResponse::drop());
+    } else {
+        server->on("GET", checkAccessPath, TestResponse::error(503, "down"));
+    }
+    ping->setBehaviour(probeOnline ? StandInPing::Online : StandInPing::Offline);
+    AppConfig shortWaits = configFor(base);
+    shortWaits.offlineConnectTimeoutMs = 300;
+    shortWaits.replyTimeoutMs = 2000;
+    NetworkManager manager(shortWaits);
+    QSignalSpy spy(&manager, &NetworkManager::signalUserId);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(manager.checkAccess(QStringLiteral("dj"), QStringLiteral("secret")), expected);
+    const qint64 elapsed = clock.elapsed();
+
+    QVERIFY2(elapsed >= minMs && elapsed <= maxMs,
+        qPrintable(QStringLiteral("returned after %1 ms").arg(elapsed)));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(untrusted.requestCount(), 0);
+}
+
 void tst_NetworkManager::getUser_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<QVariant>("version");
 
     const QVariant none = QStringLiteral("null");
+    const auto json = [](const char *body) { return TestResponse::json(body); };
     QTest::newRow("version as text")
-        << TestResponse::json(R"({"0":{"version":"20010101"}})") << QVariant(20010101);
+        << json(R"({"0":{"version":"20010101"}})") << QVariant(20010101);
     QTest::newRow("version as number")
-        << TestResponse::json(R"({"0":{"version":20200315}})") << QVariant(20200315);
-    QTest::newRow("no record") << TestResponse::json(R"({"_total":0})") << QVariant(0);
-    QTest::newRow("record without version")
-        << TestResponse::json(R"({"0":{"login":"dj"}})") << QVariant(0);
-    QTest::newRow("empty object") << TestResponse::json("{}") << none;
+        << json(R"({"0":{"version":20200315}})") << QVariant(20200315);
+    QTest::newRow("largest version")
+        << json(R"({"0":{"version":2147483647}})") << QVariant(2147483647);
+    QTest::newRow("record without version") << json(R"({"0":{"login":"dj"}})") << QVariant(0);
+    QTest::newRow("version null") << json(R"({"0":{"version":null}})") << QVariant(0);
+    QTest::newRow("version empty") << json(R"({"0":{"version":""}})") << QVariant(0);
+    QTest::newRow("version past int") << json(R"({"0":{"version":99999999999}})") << none;
+    QTest::newRow("version text past int") << json(R"({"0":{"version":"2147483648"}})") << none;
+    QTest::newRow("version 0") << json(R"({"0":{"version":0}})") << none;
+    QTest::newRow("version negative") << json(R"({"0":{"version":-5}})") << none;
+    QTest::newRow("version with fraction") << json(R"({"0":{"version":1.5}})") << none;
+    QTest::newRow("version letters") << json(R"({"0":{"version":"abc"}})") << none;
+    QTest::newRow("version digits then letters") << json(R"({"0":{"version":"12a"}})") << none;
+    QTest::newRow("version boolean") << json(R"({"0":{"version":true}})") << none;
+    QTest::newRow("no record") << json(R"({"_total":0})") << none;
+    QTest::newRow("record not an object") << json(R"({"0":"dj"})") << none;
+    QTest::newRow("empty object") << json("{}") << none;
+    QTest::newRow("array") << json(R"([{"version":"1"}])") << none;
     QTest::newRow("plain text") << TestResponse::ok("oops") << none;
     QTest::newRow("HTTP 500") << TestResponse::json(R"({"0":{"version":"1"}})", 500) << none;
+    QTest::newRow("HTTP 302") << TestResponse::json(R"({"0":{"version":"1"}})", 302) << none;
     QTest::newRow("connection dropped") << TestResponse::drop() << none;
 }
 
@@ -243,7 +466,7 @@ void tst_NetworkManager::putUserField()
 {
     server->on("PUT", usersPath + "/7", TestResponse::json(R"({"ok":true})"));
     NetworkManager manager(config());
-    manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101"));
+    QVERIFY(manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101")));
 
     QCOMPARE(server->requestCount(), 1);
     const RecordedRequest request = server->requests().constFirst();
@@ -251,6 +474,30 @@ void tst_NetworkManager::putUserField()
     QCOMPARE(request.target, QByteArray(usersPath + "/7?" + apiKey()));
     QCOMPARE(request.body, QByteArray("version=20010101"));
     QVERIFY(!request.hasHeader("Content-Type"));
+}
+
+void tst_NetworkManager::putUserFieldResult_data()
+{
+    QTest::addColumn<TestResponse>("answer");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("HTTP 200") << TestResponse::json(R"({"ok":true})") << true;
+    QTest::newRow("HTTP 204") << TestResponse::error(204) << true;
+    QTest::newRow("HTTP 302") << TestResponse::redirect("/elsewhere") << false;
+    QTest::newRow("HTTP 403") << TestResponse::json(R"({"ok":false})", 403) << false;
+    QTest::newRow("HTTP 500") << TestResponse::json(R"({"ok":true})", 500) << false;
+    QTest::newRow("connection dropped") << TestResponse::drop() << false;
+}
+
+void tst_NetworkManager::putUserFieldResult()
+{
+    QFETCH(TestResponse, answer);
+    QFETCH(bool, accepted);
+
+    server->on("PUT", usersPath + "/7", answer);
+    NetworkManager manager(config());
+    QCOMPARE(
+        manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101")), accepted);
 }
 
 void tst_NetworkManager::fetchLines_data()
@@ -273,6 +520,12 @@ void tst_NetworkManager::fetchLines_data()
                            << QStringList { QStringLiteral("canci\u00f3n 1.mp4") } << false;
     QTest::newRow("empty file") << TestResponse::ok("") << QStringList {} << false;
     QTest::newRow("HTTP 404") << TestResponse::error(404, "missing") << QStringList {} << true;
+    QTest::newRow("HTTP 500") << TestResponse::error(500, "a.mp4\n") << QStringList {} << true;
+    QTest::newRow("HTTP 302, empty") << TestResponse::redirect("/login") << QStringList {} << true;
+    TestResponse page = TestResponse::redirect("/login");
+    page.body = "<html>\n<body>Moved</body>\n</html>\n";
+    QTest::newRow("HTTP 302 with a page") << page << QStringList {} << true;
+    QTest::newRow("HTTP 301") << TestResponse::redirect("/login", 301) << QStringList {} << true;
     QTest::newRow("connection dropped") << TestResponse::drop() << QStringList {} << true;
 }
 
@@ -288,12 +541,104 @@ void tst_NetworkManager::fetchLines()
     QCOMPARE(manager.lastFetchFailed(), failed);
 }
 
-void tst_NetworkManager::timeOutAborts_data()
+// A redirect to an answer that would do is still a refusal, and is not followed.
+void tst_NetworkManager::redirectIsNotFollowed_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::newRow("checkAccess") << QStringLiteral("checkAccess");
-    QTest::newRow("getUser") << QStringLiteral("getUser");
-    QTest::newRow("fetchLines") << QStringLiteral("fetchLines");
+    QTest::addColumn<int>("status");
+    for (const QString &operation : operations) {
+        QTest::addRow("%s, 302", qPrintable(operation)) << operation << 302;
+        QTest::addRow("%s, 307", qPrintable(operation)) << operation << 307;
+    }
+}
+
+void tst_NetworkManager::redirectIsNotFollowed()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+
+    const auto route = routeOf(operation);
+    const QByteArray moved = QByteArrayLiteral("/moved");
+    server->on(route.first, route.second,
+        TestResponse::redirect(server->baseUrl().toUtf8() + moved, status));
+    server->on(route.first, moved, goodAnswerFor(operation));
+    NetworkManager manager(config());
+    QSignalSpy spy(&manager, &NetworkManager::signalUserId);
+
+    QCOMPARE(run(manager, operation, config()), failureOf(operation, 1));
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(spy.count(), 0);
+}
+
+// With a cap of 64 bytes. A body past it fails however it comes, and without waiting for
+// the rest: the reply time-out is far away.
+void tst_NetworkManager::sizeCap_data()
+{
+    QTest::addColumn<TestResponse>("answer");
+    QTest::addColumn<QString>("result");
+
+    const QString failed = QStringLiteral("failed");
+    const QByteArray line = QByteArray(63, 'a') + '\n';
+    QTest::newRow("at the cap") << TestResponse::ok(line)
+                                << QStringLiteral("lines ") + QString::fromLatin1(line.left(63));
+    QTest::newRow("one byte over") << TestResponse::ok(line + 'b') << failed;
+    TestResponse chunked = TestResponse::ok(line + 'b');
+    chunked.chunkedTransfer = true;
+    chunked.chunkSize = 16;
+    QTest::newRow("one byte over, in chunks") << chunked << failed;
+    TestResponse announced = TestResponse::ok("a.mp4\n");
+    announced.contentLength = qint64(1) << 32;
+    announced.hangAfterBody = true;
+    QTest::newRow("length announced over the cap") << announced << failed;
+    TestResponse trickle = TestResponse::endless();
+    trickle.chunkSize = 8;
+    trickle.chunkDelayMs = 20;
+    QTest::newRow("endless trickle") << trickle << failed;
+}
+
+void tst_NetworkManager::sizeCap()
+{
+    QFETCH(TestResponse, answer);
+    QFETCH(QString, result);
+
+    server->on("GET", versionPath, answer);
+    AppConfig capped = config();
+    capped.maxReplyBytes = 64;
+    capped.replyTimeoutMs = distantTimeoutMs;
+    NetworkManager manager(capped);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run(manager, fetchLinesOperation, capped), result);
+    QVERIFY2(clock.elapsed() < promptMs,
+        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+}
+
+void tst_NetworkManager::endlessBodyIsCut_data()
+{
+    addOperationRows();
+}
+
+void tst_NetworkManager::endlessBodyIsCut()
+{
+    QFETCH(QString, operation);
+
+    server->setHandler([](const RecordedRequest &) { return TestResponse::endless(); });
+    AppConfig capped = config();
+    capped.maxReplyBytes = 1024;
+    capped.replyTimeoutMs = distantTimeoutMs;
+    NetworkManager manager(capped);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run(manager, operation, capped), failureOf(operation, 1));
+    QVERIFY2(clock.elapsed() < promptMs,
+        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+}
+
+void tst_NetworkManager::timeOutAborts_data()
+{
+    addOperationRows();
 }
 
 void tst_NetworkManager::timeOutAborts()
@@ -305,42 +650,75 @@ void tst_NetworkManager::timeOutAborts()
     shortWait.replyTimeoutMs = 300;
     NetworkManager manager(shortWait);
 
-    if (operation == QLatin1String("checkAccess")) {
-        QCOMPARE(manager.checkAccess(QStringLiteral("dj"), QStringLiteral("secret")), 1);
-    } else if (operation == QLatin1String("getUser")) {
-        QCOMPARE(
-            manager.getUser(7).value(QStringLiteral("version")), QVariant(QStringLiteral("null")));
-    } else {
-        QCOMPARE(manager.fetchLines(shortWait.urlUpdate + Constants::versionFile), QStringList());
-        QVERIFY(manager.lastFetchFailed());
-    }
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run(manager, operation, shortWait), failureOf(operation, 8));
+    QVERIFY2(clock.elapsed() < promptMs,
+        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
     QCOMPARE(server->requestCount(), 1);
 }
 
-void tst_NetworkManager::offlineMakesNoRequest()
+// Networks that block ping are online: a failed probe makes no request fail by itself.
+void tst_NetworkManager::offlineProbeStillRequests()
 {
     ping->setBehaviour(StandInPing::Offline);
-    server->on("GET", checkAccessPath, TestResponse::json(R"({"ok":true,"user_id":42})"));
-    server->on("GET", usersPath, TestResponse::json(R"({"0":{"version":"20010101"}})"));
-    server->on("PUT", usersPath + "/7", TestResponse::json(R"({"ok":true})"));
-    server->on("GET", versionPath, TestResponse::ok("20010101\n"));
+    for (const QString &operation : operations) {
+        const auto route = routeOf(operation);
+        server->on(route.first, route.second, goodAnswerFor(operation));
+    }
     NetworkManager manager(config());
     QSignalSpy spy(&manager, &NetworkManager::signalUserId);
     const int runsBefore = ping->runCount();
 
-    QCOMPARE(manager.checkAccess(QStringLiteral("dj"), QStringLiteral("secret")), 1);
-    QCOMPARE(manager.getUser(7).value(QStringLiteral("version")), QVariant(QStringLiteral("null")));
-    manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101"));
-    QCOMPARE(manager.fetchLines(config().urlUpdate + Constants::versionFile), QStringList());
-    QVERIFY(manager.lastFetchFailed());
+    for (const QString &operation : operations)
+        QCOMPARE(run(manager, operation, config()), successOf(operation));
 
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(spy.count(), 1);
     QCOMPARE(ping->runCount(), runsBefore + 4); // each operation probes afresh
-    // Online again: the same client reaches the server, which has seen nothing before.
-    ping->setBehaviour(StandInPing::Online);
-    QCOMPARE(manager.fetchLines(config().urlUpdate + Constants::versionFile),
-        QStringList { QStringLiteral("20010101") });
-    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(server->requestCount(), 4);
+}
+
+// After a failed probe a server that accepts the connection but never speaks ends the
+// call at the connect bound, long before the reply time-out.
+void tst_NetworkManager::offlineBoundsTheConnection_data()
+{
+    addOperationRows();
+}
+
+void tst_NetworkManager::offlineBoundsTheConnection()
+{
+    QFETCH(QString, operation);
+
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    ping->setBehaviour(StandInPing::Offline);
+    AppConfig bounded = configFor(baseOf(silent));
+    bounded.offlineConnectTimeoutMs = 300;
+    bounded.replyTimeoutMs = distantTimeoutMs;
+    NetworkManager manager(bounded);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(run(manager, operation, bounded), failureOf(operation, 7));
+    QVERIFY2(clock.elapsed() < promptMs,
+        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+}
+
+// A connection kept from an earlier request has no handshake left to show; after a failed
+// probe a slow answer on a fresh one still counts.
+void tst_NetworkManager::offlineProbeOpensAFreshConnection()
+{
+    ping->setBehaviour(StandInPing::Offline);
+    server->on("GET", checkAccessPath, goodAnswerFor(checkAccessOperation));
+    TestResponse slow = goodAnswerFor(getUserOperation);
+    slow.answerDelayMs = 1000;
+    server->on("GET", usersPath, slow);
+    AppConfig bounded = config();
+    bounded.offlineConnectTimeoutMs = 300;
+    NetworkManager manager(bounded);
+
+    QCOMPARE(run(manager, checkAccessOperation, bounded), successOf(checkAccessOperation));
+    QCOMPARE(run(manager, getUserOperation, bounded), successOf(getUserOperation));
 }
 
 void tst_NetworkManager::probe_data()
