@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Addresses and time limits the core classes work with. The program always uses
@@ -15,6 +16,13 @@ struct AppConfig {
     int updateCheckTimeoutMs = 30000; // maintenance tool: query to finish, updater to start
     int replyTimeoutMs = 30000; // guard of every membership and text-file request
     int stallTimeoutMs = 120000; // a transfer receiving nothing for this long is cancelled
+    // Content transfers: a transfer whose rate stays under the floor for the whole window is
+    // cut and retried, as are connection failures, time-outs, 5xx and 429, after these pauses.
+    qint64 lowSpeedFloorBytesPerSecond = 1024;
+    int lowSpeedWindowMs = 60000;
+    QList<int> retryPausesMs = { 1000, 4000, 15000 };
+    int transfersInFlight = 4;
+    qint64 diskSpaceMarginBytes = 64 * 1024 * 1024; // left free beside a file that is fetched
     // After a failed probe requests still run (networks may block ping), but a server that
     // shows no sign of life within this bound counts as no connection.
     int offlineConnectTimeoutMs = 4000;
