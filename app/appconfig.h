@@ -15,7 +15,6 @@ struct AppConfig {
     int probeTimeoutMs = 10000; // a probe still running after this counts as offline
     int updateCheckTimeoutMs = 30000; // maintenance tool: query to finish, updater to start
     int replyTimeoutMs = 30000; // guard of every membership and text-file request
-    int stallTimeoutMs = 120000; // a transfer receiving nothing for this long is cancelled
     // Content transfers: a transfer whose rate stays under the floor for the whole window is
     // cut and retried, as are connection failures, time-outs, 5xx and 429, after these pauses.
     qint64 lowSpeedFloorBytesPerSecond = 1024;

@@ -41,13 +41,14 @@ QByteArray userFileKey()
 MainController::MainController(const AppConfig &config, QObject *parent)
     : QObject(parent)
     , networkManager(config)
+    , transfers(config)
     , pendingFolders(Constants::downloadFolders)
     , config(config)
 {
     connect(&networkManager, SIGNAL(signalUserId(int)), this, SLOT(setInfoUser(int)));
     connect(&launcherProcess, SIGNAL(finished(int)), this, SLOT(finishedSlot(int)));
-    connect(&downloader, &Downloader::signalFinishedDownload, this,
-            &MainController::finishedDownload);
+    connect(&transfers, &TransferQueue::fileFinished, this, &MainController::finishedDownload);
+    connect(&transfers, &TransferQueue::progress, this, &MainController::transferProgress);
 
     // Nothing reads the player's output; keep it from piling up in memory.
     launcherProcess.setStandardOutputFile(QProcess::nullDevice());
@@ -58,17 +59,6 @@ MainController::MainController(const AppConfig &config, QObject *parent)
             qCWarning(lcController) << "player:" << launcherProcess.errorString();
             emit signalFinishedProcess(-1);
         }
-    });
-
-    stallTimer.setSingleShot(true);
-    stallTimer.setInterval(config.stallTimeoutMs);
-    connect(&stallTimer, &QTimer::timeout, this, [this] {
-        qCWarning(lcController) << "transfer stalled, cancelling it";
-        downloader.cancelDownload();
-    });
-    connect(&downloader, &Downloader::updateDownloadProgress, this, [this] {
-        if (stallTimer.isActive())
-            stallTimer.start();
     });
 }
 
@@ -263,6 +253,8 @@ void MainController::validateVersion()
 {
     contentBusy = true;
     missingFiles = 0;
+    spaceNeeded = 0;
+    listedNames.clear();
     runIncomplete = false;
     initialIncomplete = false;
     const int held
@@ -300,24 +292,32 @@ void MainController::startDownload()
     }
     currentFolder = pendingFolders.takeFirst();
     selectFolderTarget();
+    const QString folder = targetPath + currentFolder;
     // Playlists are rewritten in the staging folder: one left there by an interrupted run
     // is already rewritten, and a second rewrite would drop every entry.
     if (targetPath == Constants::tempPath)
-        QDir(targetPath + currentFolder).removeRecursively();
-    QDir().mkpath(targetPath + currentFolder);
+        QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
 
     pendingFiles = networkManager.fetchLines(baseUrl + currentFolder + Constants::listFile);
     filesTotal = pendingFiles.size();
+    filesDone = 0;
+    lastFraction = 0;
+    folderStartBytes = -1;
     if (networkManager.lastFetchFailed()) {
         qCWarning(lcController) << "no file list for" << baseUrl + currentFolder;
         runIncomplete = true;
     }
+    listedNames[folder] += pendingFiles;
     if (pendingFiles.isEmpty()) {
         // Nothing will report back for this folder: go on with the next one.
         QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
         return;
     }
-    requestNextFile();
+    // The queue reports every file later, from the event loop, present ones included.
+    folderClock.start();
+    for (const QString &name : qAsConst(pendingFiles))
+        transfers.enqueue(folder, QUrl(baseUrl + currentFolder + name, QUrl::TolerantMode));
 }
 
 void MainController::selectFolderTarget()
@@ -338,51 +338,77 @@ void MainController::selectFolderTarget()
     }
 }
 
-void MainController::requestNextFile()
+void MainController::noteFileOutcome(const TransferResult &result)
 {
-    const QUrl address(baseUrl + currentFolder + pendingFiles.takeFirst(), QUrl::TolerantMode);
-    downloading = true;
-    const bool started = downloader.download(targetPath + currentFolder, address);
-    if (!downloading)
-        return; // already reported: a present file or a rejected name
-    if (!started) {
-        // The temporary file could not be created and no report will come.
-        finishedDownload();
+    switch (result.outcome) {
+    case TransferOutcome::Complete:
+    case TransferOutcome::AlreadyPresent:
         return;
-    }
-    stallTimer.start();
-}
-
-void MainController::noteFileOutcome()
-{
-    if (downloader.lastDownloadSucceeded())
-        return;
-    if (downloader.lastNameRejected()) {
+    case TransferOutcome::RefusedName:
         // No later run could fetch it either, so it does not hold the version back.
         qCWarning(lcController) << "skipped an unsafe file name in" << baseUrl + currentFolder;
         return;
+    case TransferOutcome::NoSpace:
+        spaceNeeded = qMax(spaceNeeded, result.bytesNeeded);
+        break;
+    case TransferOutcome::NotFound:
+    case TransferOutcome::Failed:
+    case TransferOutcome::Cancelled:
+        break;
     }
     runIncomplete = true;
     ++missingFiles;
 }
 
-void MainController::finishedDownload()
+void MainController::finishedDownload(const TransferResult &result)
 {
-    stallTimer.stop();
-    downloading = false;
-    noteFileOutcome();
-
-    // The next request goes through the event loop: files already present report at
-    // once, and calling on from here would nest one level per file.
-    if (pendingFiles.isEmpty()) {
+    if (filesTotal == 0 || result.folder != targetPath + currentFolder)
+        return; // not of the folder under way
+    noteFileOutcome(result);
+    ++filesDone;
+    if (filesDone == filesTotal) {
         filesTotal = 0;
         filesDone = 0;
         QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
         return;
     }
-    ++filesDone;
     emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
-    QMetaObject::invokeMethod(this, [this] { requestNextFile(); }, Qt::QueuedConnection);
+    lastFraction = qMax(lastFraction, float(filesDone) / float(filesTotal));
+    emit signalDownloadFraction(lastFraction);
+}
+
+void MainController::transferProgress(const TransferProgress &progress)
+{
+    if (filesTotal == 0)
+        return;
+    if (folderStartBytes < 0) {
+        folderStartBytes = progress.bytesReceived;
+        folderClock.start();
+    }
+    const float fraction = float((filesDone + progress.filesInFlight) / filesTotal);
+    lastFraction = qBound(lastFraction, fraction, 1.0f);
+    emit signalDownloadFraction(lastFraction);
+    constexpr double megabyte = 1024.0 * 1024.0;
+    emit signalDownloadStatus(qMin(filesDone + 1, filesTotal), filesTotal,
+                              double(progress.bytesReceived - folderStartBytes) / megabyte,
+                              double(progress.bytesPerSecond) / megabyte, secondsLeft(progress));
+}
+
+// Only once the rate has had a few seconds to settle: from the bytes still to come when
+// every file left is in flight with a known length, otherwise from the rate of files.
+int MainController::secondsLeft(const TransferProgress &progress) const
+{
+    constexpr qint64 settleMs = 3000;
+    const qint64 elapsedMs = folderClock.elapsed();
+    if (elapsedMs < settleMs || progress.bytesPerSecond <= 0)
+        return -1;
+    if (progress.bytesToCome >= 0 && filesTotal - filesDone <= config.transfersInFlight)
+        return int(progress.bytesToCome / progress.bytesPerSecond) + 1;
+    const double filesSoFar = filesDone + progress.filesInFlight;
+    if (filesSoFar <= 0)
+        return -1;
+    const double filesLeft = filesTotal - filesSoFar;
+    return int(double(elapsedMs) / 1000.0 / filesSoFar * filesLeft) + 1;
 }
 
 // Raises the membership record, never lowers it: another computer may hold newer content.
@@ -407,9 +433,14 @@ void MainController::putVersionAmember()
     endContentWork();
     if (runIncomplete || initialIncomplete) {
         qCWarning(lcController) << "content incomplete, version not recorded";
+        if (spaceNeeded > 0)
+            emit signalDiskSpaceShort(int((spaceNeeded + 1024 * 1024 - 1) / (1024 * 1024)));
         emit signalContentIncomplete(missingFiles);
         return;
     }
+    // Partial files of names no longer listed would never be finished.
+    for (auto it = listedNames.cbegin(); it != listedNames.cend(); ++it)
+        TransferQueue::removeStalePartials(it.key(), it.value());
     const int packVersion = userInfo.value(keyVersionIonos).toInt();
     if (packVersion > ContentRecord::read())
         ContentRecord::write(packVersion);

@@ -1,15 +1,16 @@
 #pragma once
 
 #include "app/appconfig.h"
-#include "network/downloader.h"
 #include "network/networkmanager.h"
+#include "network/transferqueue.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantMap>
 
 // The one native object the interface talks to: sign-in, the saved user, the content
@@ -68,12 +69,21 @@ signals:
     // Whether new content exists could not be told: value 1, the content server's version did
     // not arrive; 2, the membership record could not be read. No run, nothing written.
     void signalCheckFailed(int value);
+    // The share of the current folder done, files in flight included: it never goes back.
+    void signalDownloadFraction(float value);
+    // What the download panels show besides the ring; secondsLeft is -1 until it can be
+    // estimated honestly.
+    void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
+                              double megabytesPerSecond, int secondsLeft);
+    // Files did not fit on the disk; value megabytes more are needed. Comes before the
+    // run's signalContentIncomplete.
+    void signalDiskSpaceShort(int value);
 
 public slots:
     void setInfoUser(int value);
     void finishedSlot(int value);
     void downloadProcessValueSlot(float value);
-    void finishedDownload();
+    void finishedDownload(const TransferResult &result);
 
 private:
     friend class TestMainController;
@@ -90,8 +100,9 @@ private:
     // Download run
     int runKind() const;
     void selectFolderTarget();
-    void requestNextFile();
-    void noteFileOutcome();
+    void noteFileOutcome(const TransferResult &result);
+    void transferProgress(const TransferProgress &progress);
+    int secondsLeft(const TransferProgress &progress) const;
     void recordVersion(int version);
     void endContentWork();
 
@@ -100,20 +111,23 @@ private:
     QVariantMap userInfo;
     NetworkManager networkManager;
     QProcess launcherProcess;
-    Downloader downloader;
+    TransferQueue transfers;
     QStringList pendingFolders;
     QString baseUrl;
     QString currentFolder;
     QString targetPath;
-    QStringList pendingFiles;
+    QStringList pendingFiles; // names of the current folder's list, all handed to the queue
     int filesTotal = 0;
-    int filesDone = 0;
+    int filesDone = 0; // files of the current folder whose outcome arrived
 
     AppConfig config;
-    QTimer stallTimer; // cancels a transfer that receives nothing for too long
     bool runIncomplete = false; // a file, list or playlist of the current run failed
     bool initialIncomplete = false; // the initial run failed, so its update is not recorded
-    bool downloading = false; // a transfer is under way and its completion will arrive
     bool contentBusy = false; // a version check or run is under way
     int missingFiles = 0; // transfers that failed since the last decision
+    qint64 spaceNeeded = 0; // bytes that did not fit on the disk since the last decision
+    QHash<QString, QStringList> listedNames; // per target folder, every name listed this decision
+    QElapsedTimer folderClock; // since the current folder's first request
+    qint64 folderStartBytes = -1; // the queue's byte count when the folder's first bytes came
+    float lastFraction = 0;
 };

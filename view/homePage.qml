@@ -140,6 +140,20 @@ Page {
                             font.pointSize: fontSizeH4
                             color: textColor
                         }
+
+                        Text {
+                            objectName: "downloadStatus"
+                            width: parent.width
+                            topPadding: 6
+                            text: downloadStatusText
+                            visible: text !== ""
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                            font.family: fontLoaderFuruta
+                            font.pointSize: fontSizeH4
+                            color: textColor
+                            opacity: 0.8
+                        }
                     }
                 }
 

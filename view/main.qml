@@ -30,6 +30,9 @@ ApplicationWindow {
     property bool recDownloadInProcessFinishVisible: false
     property bool recOkVisible: false
     // The panel that says content could not be checked or is incomplete, with "Reintentar".
+    // Files, bytes, speed and time left of the download under way; empty between downloads.
+    property string downloadStatusText: ""
+    property int diskSpaceNeededMb: 0
     property bool recRetryVisible: false
     property string retryTitle: ""
     property string retryText: ""
@@ -222,6 +225,29 @@ ApplicationWindow {
         popupCloseProgram.open()
     }
 
+    // "1.234,5": Spanish grouping and decimal comma.
+    function spanishNumber(value, decimals) {
+        return Number(value).toLocaleString(Qt.locale("es_ES"), "f", decimals)
+    }
+
+    function durationText(seconds) {
+        if (seconds < 60)
+            return "menos de 1 min"
+        var minutes = Math.round(seconds / 60)
+        if (minutes < 60)
+            return minutes + " min"
+        return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min"
+    }
+
+    function statusText(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
+        var text = "Archivo " + filesDone + " de " + filesTotal
+                + " · " + spanishNumber(megabytes, 1) + " MB"
+                + " · " + spanishNumber(megabytesPerSecond, 1) + " MB/s"
+        if (secondsLeft >= 0)
+            text += " · quedan " + durationText(secondsLeft)
+        return text
+    }
+
     function roundProgress(value) {
         return Math.round(value * 100) / 100
     }
@@ -359,12 +385,34 @@ ApplicationWindow {
 
         function onSignalContentComplete() {
             contentWorkActive = false
+            downloadStatusText = ""
             recDownloadInProcessVisible = false
             recDownloadInProcessFinishVisible = true
         }
 
+        function onSignalDiskSpaceShort(value) {
+            diskSpaceNeededMb = value
+        }
+
+        function onSignalDownloadFraction(value) {
+            downloadProgressValue = roundProgress(value)
+        }
+
+        function onSignalDownloadStatus(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
+            downloadStatusText = statusText(filesDone, filesTotal, megabytes, megabytesPerSecond,
+                                            secondsLeft)
+        }
+
         function onSignalContentIncomplete(value) {
             contentWorkActive = false
+            downloadStatusText = ""
+            if (diskSpaceNeededMb > 0) {
+                showRetry("Espacio en disco insuficiente",
+                          "Se necesitan " + spanishNumber(diskSpaceNeededMb, 0)
+                          + " MB más de espacio libre. Libera espacio y pulsa Reintentar.", false)
+                diskSpaceNeededMb = 0
+                return
+            }
             var text
             if (value === 1)
                 text = "1 archivo no se pudo descargar."
@@ -400,6 +448,7 @@ ApplicationWindow {
 
         function onSignalStartDownload(value) {
             contentWorkActive = true
+            downloadStatusText = ""
             recRetryVisible = false
             if (value === 1) {
                 popupInitialDischarge.open()
@@ -438,6 +487,7 @@ ApplicationWindow {
         }
 
         function onSignalFinishedDownload(value) {
+            downloadStatusText = ""
             startWorker(value === 1 ? 1 : 2)
         }
     }

@@ -277,8 +277,8 @@ class Services:
 
 
 def fetched(request):
-    """A content request whose whole file was sent."""
-    return request["status"] == 200 and request["completion"] == "OK"
+    """A content request whose whole answer was sent: a file, or the rest of one (206)."""
+    return request["status"] in (200, 206) and request["completion"] == "OK"
 
 
 # --- installation ---------------------------------------------------------------------

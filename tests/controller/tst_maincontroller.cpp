@@ -622,7 +622,8 @@ void TestMainController::stalledTransferIsCancelled()
     setLocalRecord("20010101\n");
     server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::stall());
     AppConfig shortStall = config();
-    shortStall.stallTimeoutMs = 300;
+    shortStall.lowSpeedWindowMs = 300;
+    shortStall.retryPausesMs = { 50 };
     MainController controller(shortStall);
     startRecording(controller);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);

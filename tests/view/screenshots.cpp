@@ -69,6 +69,17 @@ std::map<QString, State> states()
           [](QQuickWindow &, StandInController &c, StandInTools &) {
               emit c.signalDownloadProcessValue(0.62f);
           }}},
+        {QStringLiteral("home-long-download"),
+         {2,
+          [](StandInController &c) {
+              emit c.signalOpenLoading();
+              emit c.signalStartDownload(2);
+              emit c.signalDownloadVideos(2);
+          },
+          [](QQuickWindow &, StandInController &c, StandInTools &) {
+              emit c.signalDownloadFraction(0.43f);
+              emit c.signalDownloadStatus(1, 1, 452.7, 11.4, 62 * 60 + 30);
+          }}},
         {QStringLiteral("home-finished"),
          {2,
           [](StandInController &c) {

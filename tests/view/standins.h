@@ -76,6 +76,10 @@ signals:
     void signalContentComplete();
     void signalContentIncomplete(int value);
     void signalCheckFailed(int value);
+    void signalDownloadFraction(float value);
+    void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
+                              double megabytesPerSecond, int secondsLeft);
+    void signalDiskSpaceShort(int value);
 
     void waiting(const QString &call);
 

@@ -276,6 +276,51 @@ ZalvoTestCase {
         compare(pageChild("retryButton").visible, data.missing >= 0)
     }
 
+    function test_download_status_data() {
+        return [
+            { tag: "early, no estimate", args: [1, 12, 0.4, 2.25, -1],
+              text: "Archivo 1 de 12 · 0,4 MB · 2,3 MB/s" },
+            { tag: "minutes left", args: [3, 12, 154.26, 11.2, 130],
+              text: "Archivo 3 de 12 · 154,3 MB · 11,2 MB/s · quedan 2 min" },
+            { tag: "hours left", args: [1, 1, 1536, 0.5, 7500],
+              text: "Archivo 1 de 1 · 1.536,0 MB · 0,5 MB/s · quedan 2 h 5 min" },
+            { tag: "seconds left", args: [12, 12, 3, 1, 20],
+              text: "Archivo 12 de 12 · 3,0 MB · 1,0 MB/s · quedan menos de 1 min" }
+        ]
+    }
+
+    // A folder of one large file moves the ring too; the status line shows under the titles.
+    function test_download_status(data) {
+        mainControllerView.signalStartDownload(2)
+        mainControllerView.signalDownloadFraction(0.456)
+        compare(win.downloadProgressValue, 0.46)
+        mainControllerView.signalDownloadStatus(data.args[0], data.args[1], data.args[2],
+                                                data.args[3], data.args[4])
+        compare(pageChild("downloadStatus").text, data.text)
+        verify(pageChild("downloadStatus").visible)
+        mainControllerView.signalFinishedDownload(2)
+        verify(!pageChild("downloadStatus").visible)
+    }
+
+    function test_disk_space_short() {
+        mainControllerView.signalStartDownload(2)
+        mainControllerView.signalDiskSpaceShort(1250)
+        handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentIncomplete(2)
+        })
+        toolsView.signalFinishCopy(2)
+        compare(pageChild("retryTitle").text, "Espacio en disco insuficiente")
+        compare(pageChild("retryText").text,
+                "Se necesitan 1.250 MB más de espacio libre. Libera espacio y pulsa Reintentar.")
+        // A later incomplete run without a disk problem says what it is.
+        handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentIncomplete(1)
+        })
+        mainControllerView.signalStartDownload(2)
+        toolsView.signalFinishCopy(2)
+        compare(pageChild("retryTitle").text, "Actualización incompleta")
+    }
+
     function test_check_failed_data() {
         return [
             { tag: "content server", value: 1, title: "No se pudo comprobar si hay contenido nuevo",
