@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray checkAccessPath = "/amember/api/check-access/by-login-pass";
@@ -79,6 +81,8 @@ private slots:
     void leftoverStagingIsNotRewrittenTwice();
     void failedPreparationRecordsNothing();
     void stalledTransferIsCancelled();
+    void fileThatDoesNotFitSaysHowMuchIsNeeded();
+    void progressNeverGoesBack();
     void folderOfPresentFilesCompletes();
     void loginResults_data();
     void loginResults();
@@ -633,6 +637,68 @@ void TestMainController::stalledTransferIsCancelled()
     QVERIFY(!QFile::exists(QStringLiteral("media/videos/TEMP.TMP")));
     controller.putVersionAmember();
     QVERIFY(recordedVersions().isEmpty());
+}
+
+void TestMainController::fileThatDoesNotFitSaysHowMuchIsNeeded()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    // Far more than any test machine has free: stopped before its body is written.
+    TestResponse huge = TestResponse::ok(QByteArray(1000, 'x'));
+    huge.contentLength = qint64(1) << 50;
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", huge);
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    QSignalSpy spaceShort(&controller, &MainController::signalDiskSpaceShort);
+    signInAndWaitForProcessing(controller, tools);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(events.last(), QStringLiteral("incomplete1"));
+    QCOMPARE(spaceShort.count(), 1);
+    QVERIFY(spaceShort.first().first().toInt() > 1000 * 1000 * 1000); // in MB: over a petabyte
+    QVERIFY(!QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
+    QVERIFY(recordedVersions().isEmpty());
+}
+
+// Files done plus the shares of the files in flight: a large file moves the ring, and the
+// ring never runs back within a folder.
+void TestMainController::progressNeverGoesBack()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    const QString big = contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/clip 3.mp4");
+    writeFile(big, QByteArray(3 * 1024 * 1024, 'c'));
+    TestResponse slow = TestResponse::file(big);
+    slow.chunkSize = 128 * 1024;
+    slow.chunkDelayMs = 40;
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", slow);
+
+    MainController controller(config());
+    QList<float> fractions;
+    int statuses = 0;
+    connect(&controller, &MainController::signalStartDownload, this, [&] { fractions.clear(); });
+    connect(&controller, &MainController::signalDownloadFraction, this,
+            [&](float value) { fractions << value; });
+    connect(&controller, &MainController::signalDownloadStatus, this,
+            [&](int done, int total, double megabytes) {
+                QVERIFY(done >= 1 && done <= total && megabytes >= 0);
+                ++statuses;
+            });
+    QList<float> videoFractions;
+    connect(&controller, &MainController::signalDownloadPlVideos, this,
+            [&] { videoFractions = fractions; });
+    startRecording(controller);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 20000);
+
+    QVERIFY2(videoFractions.size() >= 3, qPrintable(QString::number(videoFractions.size())));
+    QVERIFY(std::is_sorted(videoFractions.cbegin(), videoFractions.cend()));
+    // Some values fall strictly inside a file: the ring moved while it was in flight.
+    QVERIFY(std::any_of(videoFractions.cbegin(), videoFractions.cend(),
+                        [](float value) { return value > 0.0f && value < 0.5f; })
+            || std::any_of(videoFractions.cbegin(), videoFractions.cend(),
+                           [](float value) { return value > 0.5f && value < 1.0f; }));
+    QVERIFY(statuses > 0);
 }
 
 void TestMainController::folderOfPresentFilesCompletes()
