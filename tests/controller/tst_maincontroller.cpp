@@ -675,8 +675,13 @@ void TestMainController::progressNeverGoesBack()
 
     MainController controller(config());
     QList<float> fractions;
+    QList<float> videoFractions; // those of the first folder, the videos
     int statuses = 0;
-    connect(&controller, &MainController::signalStartDownload, this, [&] { fractions.clear(); });
+    connect(&controller, &MainController::signalStartDownload, this, [&] {
+        if (videoFractions.isEmpty())
+            videoFractions = fractions;
+        fractions.clear();
+    });
     connect(&controller, &MainController::signalDownloadFraction, this,
             [&](float value) { fractions << value; });
     connect(&controller, &MainController::signalDownloadStatus, this,
@@ -684,9 +689,6 @@ void TestMainController::progressNeverGoesBack()
                 QVERIFY(done >= 1 && done <= total && megabytes >= 0);
                 ++statuses;
             });
-    QList<float> videoFractions;
-    connect(&controller, &MainController::signalDownloadPlVideos, this,
-            [&] { videoFractions = fractions; });
     startRecording(controller);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 20000);
