@@ -188,6 +188,7 @@ AppConfig TestMainController::config() const
         = AppConfig::forBases(server->baseUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
     config.replyTimeoutMs = 5000;
     config.probeTimeoutMs = 5000;
+    config.retryPausesMs = { 20, 20, 20 }; // failing files are retried, briefly
     return config;
 }
 
