@@ -56,6 +56,7 @@ MainController::MainController(const AppConfig &config, QObject *parent)
     connect(&launcherProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             qCWarning(lcController) << "player:" << launcherProcess.errorString();
+            emit signalPlayerFailed(2);
             emit signalFinishedProcess(-1);
         }
     });
@@ -372,6 +373,11 @@ void MainController::finishedDownload()
     downloading = false;
     noteFileOutcome();
 
+    // Every file counts, the folder's last one too: its end shows as the full ring.
+    ++filesDone;
+    if (filesTotal > 0)
+        emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
+
     // The next request goes through the event loop: files already present report at
     // once, and calling on from here would nest one level per file.
     if (pendingFiles.isEmpty()) {
@@ -380,8 +386,6 @@ void MainController::finishedDownload()
         QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
         return;
     }
-    ++filesDone;
-    emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
     QMetaObject::invokeMethod(this, [this] { requestNextFile(); }, Qt::QueuedConnection);
 }
 
@@ -452,12 +456,25 @@ void MainController::startProgram()
 {
     if (launcherProcess.state() != QProcess::NotRunning)
         return;
+    if (!Platform::isRegularFile(Constants::playerPath)) {
+        qCWarning(lcController) << "player not found:" << Constants::playerPath;
+        emit signalPlayerFailed(1);
+        emit signalFinishedProcess(-1);
+        return;
+    }
     const Platform::Command launch = Platform::playerLaunchCommand();
     launcherProcess.start(launch.program, launch.arguments, QIODevice::ReadWrite);
 }
 
 void MainController::finishedSlot(int value)
 {
+    const bool crashed = launcherProcess.exitStatus() == QProcess::CrashExit;
+    const Platform::PlayerEnd end = Platform::playerEnd(value, crashed);
+    if (end != Platform::PlayerEnd::Normal) {
+        qCWarning(lcController) << "player ended with" << (crashed ? QStringLiteral("a crash")
+                                                                   : QString::number(value));
+        emit signalPlayerFailed(end == Platform::PlayerEnd::NotStarted ? 2 : 3);
+    }
     emit signalFinishedProcess(value);
 }
 

@@ -68,6 +68,9 @@ signals:
     // Whether new content exists could not be told: value 1, the content server's version did
     // not arrive; 2, the membership record could not be read. No run, nothing written.
     void signalCheckFailed(int value);
+    // The player could not be used: value 1, it is not installed; 2, it did not start;
+    // 3, it ended with an error. signalFinishedProcess follows.
+    void signalPlayerFailed(int value);
 
 public slots:
     void setInfoUser(int value);
