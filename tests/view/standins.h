@@ -76,6 +76,7 @@ signals:
     void signalContentComplete();
     void signalContentIncomplete(int value);
     void signalCheckFailed(int value);
+    void signalPlayerFailed(int value);
 
     void waiting(const QString &call);
 
