@@ -383,7 +383,8 @@ ApplicationWindow {
             implicitHeight: 60 * uiScale
             color: popupBackGroundColor
         }
-        Label {
+        // A Text, not a Label: a Label sets its own accessible role over the alert's.
+        Text {
             id: popupLabel
             objectName: "popupLabel"
             anchors.centerIn: parent

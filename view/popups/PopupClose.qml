@@ -38,7 +38,8 @@ ModalPopup {
             radius: height / 2
             color: accentColor
             opacity: answer.pressed ? 0.7 : 1
-            border.width: answer.visualFocus ? Math.max(2, 2 * uiScale) : 0
+            // Drawn for any focus: the question opens with it on "No", ready for Return.
+            border.width: answer.activeFocus ? Math.max(2, 2 * uiScale) : 0
             border.color: textColor
         }
     }
