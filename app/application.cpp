@@ -1,17 +1,25 @@
 #include "application.h"
 
 #include "app/constants.h"
+#include "app/platform.h"
+#include "app/singleinstance.h"
+#include "app/supportlog.h"
 #include "controller/maincontroller.h"
 #include "network/tlstrust.h"
 #include "tools/toolsthread.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QSharedMemory>
+#include <QWindow>
+
+Q_LOGGING_CATEGORY(lcApp, "zalvo.app")
 
 namespace {
 
@@ -29,9 +37,28 @@ bool clearStaleSegment()
 #endif
 }
 
+QWindow *mainWindow()
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window->objectName() == QLatin1String("appWindow"))
+            return window;
+    }
+    return nullptr;
+}
+
+// The second copy hands over to the running one and ends.
+int askRunningCopy(int &argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Platform::allowForegroundWindow();
+    SingleInstance(QDir::currentPath()).notifyRunning();
+    return 0;
+}
+
 } // namespace
 
-int runApplication(int &argc, char **argv, const QUrl &mainWindow)
+int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
 {
     // One installation runs one copy, whoever starts it and with whatever TMPDIR: two would
     // share the staging and temporary files. The lock names its owner's process, so the
@@ -40,7 +67,8 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindow)
     QLockFile installationLock(Constants::dataPath + QLatin1Char('/') + Constants::lockFile);
     installationLock.setStaleLockTime(0); // never stolen from a copy that is still running
     if (!installationLock.tryLock(0) && installationLock.error() == QLockFile::LockFailedError)
-        return 0;
+        return askRunningCopy(argc, argv);
+    SupportLog supportLog(Constants::dataPath + QLatin1Char('/') + Constants::logFile);
 
     QSharedMemory guard;
     guard.setKey(instanceKey);
@@ -52,6 +80,12 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindow)
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installCompiledTrust();
+    qCInfo(lcApp) << "Zalvo" << Constants::appVersion << "started in" << QDir::currentPath();
+
+    SingleInstance instance(QDir::currentPath());
+    instance.listen();
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app,
+                     [] { activateWindow(mainWindow()); });
 
     MainController controller;
     ToolsThread tools;
@@ -62,8 +96,8 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindow)
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreated, &app,
-        [mainWindow](QObject *object, const QUrl &url) {
-            if (!object && url == mainWindow)
+        [mainWindowUrl](QObject *object, const QUrl &url) {
+            if (!object && url == mainWindowUrl)
                 QCoreApplication::exit(-1);
         },
         Qt::QueuedConnection);
@@ -71,6 +105,15 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindow)
     if (controller.runUpdateCheck())
         return -1;
 
-    engine.load(mainWindow);
-    return app.exec();
+    // The window asks before closing while content is fetched or prepared; when the desktop
+    // session ends it must close at once, or the session's end would be cancelled.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] {
+        if (QWindow *window = mainWindow())
+            window->setProperty("sessionEnding", true);
+    }, Qt::DirectConnection);
+
+    engine.load(mainWindowUrl);
+    const int status = app.exec();
+    qCInfo(lcApp) << "Zalvo ended with status" << status;
+    return status;
 }

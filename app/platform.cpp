@@ -217,7 +217,29 @@ Command playerLaunchCommand()
              { QStringLiteral("-Command"), QStringLiteral("Start-Process"), Constants::playerPath,
                QStringLiteral("-Wait"), QStringLiteral("-Verb"), QStringLiteral("RunAs") } };
 #else
-    return { QStringLiteral("./smplayer/smplayer"), {} };
+    return { Constants::playerPath, {} };
+#endif
+}
+
+PlayerEnd playerEnd(int exitCode, bool crashed)
+{
+#ifdef Q_OS_WIN
+    // PowerShell waits for the player and ends with 0; a non-zero end means Start-Process
+    // itself failed (a broken program, elevation refused), so the player never ran.
+    if (crashed || exitCode != 0)
+        return PlayerEnd::NotStarted;
+    return PlayerEnd::Normal;
+#else
+    if (crashed || exitCode != 0)
+        return PlayerEnd::Failed;
+    return PlayerEnd::Normal;
+#endif
+}
+
+void allowForegroundWindow()
+{
+#ifdef Q_OS_WIN
+    AllowSetForegroundWindow(ASFW_ANY);
 #endif
 }
 

@@ -56,4 +56,17 @@ bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray(
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();
 
+enum class PlayerEnd {
+    Normal,
+    NotStarted, // the launcher could not start the player
+    Failed, // the player crashed or ended with an error
+};
+
+// What the end of the launch command says about the player.
+PlayerEnd playerEnd(int exitCode, bool crashed);
+
+// Lets another process bring its window to the front (a second start hands over to the
+// running copy); nothing to do where any process may.
+void allowForegroundWindow();
+
 } // namespace Platform

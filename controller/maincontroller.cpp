@@ -57,6 +57,7 @@ MainController::MainController(const AppConfig &config, QObject *parent)
     connect(&launcherProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
             qCWarning(lcController) << "player:" << launcherProcess.errorString();
+            emit signalPlayerFailed(2);
             emit signalFinishedProcess(-1);
         }
     });
@@ -365,16 +366,16 @@ void MainController::finishedDownload(const TransferResult &result)
     if (filesTotal == 0 || result.folder != targetPath + currentFolder)
         return; // not of the folder under way
     noteFileOutcome(result);
+    // Every file counts, the folder's last one too: its end shows as the full ring.
     ++filesDone;
+    emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
+    lastFraction = qMax(lastFraction, float(filesDone) / float(filesTotal));
+    emit signalDownloadFraction(lastFraction);
     if (filesDone == filesTotal) {
         filesTotal = 0;
         filesDone = 0;
         QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
-        return;
     }
-    emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
-    lastFraction = qMax(lastFraction, float(filesDone) / float(filesTotal));
-    emit signalDownloadFraction(lastFraction);
 }
 
 void MainController::transferProgress(const TransferProgress &progress)
@@ -483,12 +484,25 @@ void MainController::startProgram()
 {
     if (launcherProcess.state() != QProcess::NotRunning)
         return;
+    if (!Platform::isRegularFile(Constants::playerPath)) {
+        qCWarning(lcController) << "player not found:" << Constants::playerPath;
+        emit signalPlayerFailed(1);
+        emit signalFinishedProcess(-1);
+        return;
+    }
     const Platform::Command launch = Platform::playerLaunchCommand();
     launcherProcess.start(launch.program, launch.arguments, QIODevice::ReadWrite);
 }
 
 void MainController::finishedSlot(int value)
 {
+    const bool crashed = launcherProcess.exitStatus() == QProcess::CrashExit;
+    const Platform::PlayerEnd end = Platform::playerEnd(value, crashed);
+    if (end != Platform::PlayerEnd::Normal) {
+        qCWarning(lcController) << "player ended with" << (crashed ? QStringLiteral("a crash")
+                                                                   : QString::number(value));
+        emit signalPlayerFailed(end == Platform::PlayerEnd::NotStarted ? 2 : 3);
+    }
     emit signalFinishedProcess(value);
 }
 

@@ -78,6 +78,9 @@ signals:
     // Files did not fit on the disk; value megabytes more are needed. Comes before the
     // run's signalContentIncomplete.
     void signalDiskSpaceShort(int value);
+    // The player could not be used: value 1, it is not installed; 2, it did not start;
+    // 3, it ended with an error. signalFinishedProcess follows.
+    void signalPlayerFailed(int value);
 
 public slots:
     void setInfoUser(int value);

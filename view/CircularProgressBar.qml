@@ -9,9 +9,15 @@ Item {
     property color primaryColor: accentColor
     property color secondaryColor: containerColor
     property int animationDuration: 1000
+    // Read by assistive technology with the value.
+    readonly property real minimumValue: 0
+    readonly property real maximumValue: 1
 
     width: size
     height: size
+
+    Accessible.role: Accessible.ProgressBar
+    Accessible.description: Math.floor(value * 100 + 1e-6) + " %"
 
     onValueChanged: canvas.degree = value * 360
 

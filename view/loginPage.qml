@@ -1,5 +1,4 @@
 import QtQuick 2.10
-import QtQuick.Layouts 1.3
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 import QtGraphicalEffects 1.0
@@ -14,17 +13,50 @@ Page {
     // Rich text ignores linkColor: the link takes its colour from the style sheet.
     property string recoveryLink: "<style>a { color: " + textColor + "; }</style><a href=\""
                                   + Constants.passwordRecoveryUrl + "\">¿Olvidaste tu contraseña?</a>"
+    readonly property real focusBorder: Math.max(2, 2 * uiScale)
 
     function submit() {
         appWindow.loginUser(username.text, password.text, controlCheckBox.checked)
+    }
+
+    function openRecoveryPage() {
+        Qt.openUrlExternally(Constants.passwordRecoveryUrl)
     }
 
     // Return and the keypad's Enter both submit the form. Only the page on top listens: a
     // login page can be pushed over another one, and two live shortcuts would be ambiguous.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: loginPage.StackView.status === StackView.Active
+        enabled: loginPage.StackView.status === StackView.Active && !appWindow.modalPopupOpen
         onActivated: submit()
+    }
+
+    component InputField: TextField {
+        id: field
+        width: 280 * uiScale
+        height: 43 * uiScale
+        topPadding: 8 * uiScale
+        bottomPadding: 16 * uiScale
+        horizontalAlignment: TextInput.AlignHCenter
+        color: textColor
+        font.family: fontLoaderFuruta
+        font.pointSize: fontSizeH3
+        selectByMouse: true
+        Accessible.name: placeholderText
+        background: Rectangle {
+            width: field.width
+            height: field.height - 6 * uiScale
+            radius: field.height / 2
+            color: containerColor
+            // The field with the keyboard shows it by its accent border.
+            border.color: field.activeFocus ? accentColor : containerColor
+            border.width: field.activeFocus ? loginPage.focusBorder : 1
+        }
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            cursorShape: Qt.IBeamCursor
+        }
     }
 
     Rectangle {
@@ -32,73 +64,26 @@ Page {
         anchors.fill: parent
         color: backGroundColor
 
-        ToolButton {
-            id: buttomClose
-            objectName: "buttomClose"
+        WindowButtons {
+            id: windowButtons
             anchors.top: parent.top
             anchors.right: parent.right
-            focusPolicy: Qt.NoFocus
-            contentItem: Item {
-                implicitWidth: 14
-                implicitHeight: 14
-                Image {
-                    id: closeIcon
-                    anchors.centerIn: parent
-                    width: 14
-                    height: 14
-                    source: "qrc:/view/img/close-window.png"
-                    opacity: 0.5
-                }
-                ColorOverlay {
-                    anchors.fill: closeIcon
-                    source: closeIcon
-                    color: textColor
-                    cached: true
-                    visible: buttomClose.hovered
-                }
-            }
-            onClicked: opendPopupCloseProgram()
-        }
-
-        ToolButton {
-            id: buttomMinimizar
-            objectName: "buttomMinimizar"
-            anchors.top: parent.top
-            anchors.right: buttomClose.left
-            focusPolicy: Qt.NoFocus
-            contentItem: Item {
-                implicitWidth: 14
-                implicitHeight: 14
-                Image {
-                    id: minimizeIcon
-                    anchors.centerIn: parent
-                    width: 14
-                    height: 14
-                    source: "qrc:/view/img/minimize-window.png"
-                    opacity: 0.5
-                }
-                ColorOverlay {
-                    anchors.fill: minimizeIcon
-                    source: minimizeIcon
-                    color: textColor
-                    cached: true
-                    visible: buttomMinimizar.hovered
-                }
-            }
-            onClicked: minize()
         }
 
         Rectangle {
             id: logo
-            width: 280
-            height: 67
+            objectName: "logo"
+            width: 280 * uiScale
+            height: 67 * uiScale
             color: "transparent"
             anchors.horizontalCenter: parent.horizontalCenter
-            anchors.top: buttomClose.bottom
-            anchors.topMargin: 150
+            anchors.top: windowButtons.bottom
+            anchors.topMargin: 150 * uiScale
             Image {
                 anchors.fill: parent
                 source: "qrc:/view/img/logo-zalvo.png"
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "Zalvo"
             }
         }
 
@@ -106,196 +91,202 @@ Page {
             id: versionLabel
             objectName: "versionLabel"
             anchors.right: parent.right
-            anchors.rightMargin: 3
+            anchors.rightMargin: 3 * uiScale
             anchors.bottom: parent.bottom
             text: "versión " + mainControllerView.getVersion()
-            font.pointSize: 10
+            font.pointSize: scaledFont(10)
             color: textColor
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.topMargin: 150
+    // The form hangs below the logo, so that the two never meet whatever the window's size.
+    Column {
+        id: column
+        objectName: "loginForm"
+        y: logo.y + logo.height + 23.5 * uiScale
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 280 * uiScale
+        spacing: 10 * uiScale
 
-        ColumnLayout {
-            id: column
-            Layout.preferredWidth: 280
-            Layout.alignment: Qt.AlignHCenter
-            spacing: 10
+        InputField {
+            id: username
+            objectName: "username"
+            placeholderText: placeholderTextUser
+        }
 
-            TextField {
-                id: username
-                objectName: "username"
-                placeholderText: placeholderTextUser
-                Layout.preferredWidth: 280
-                Layout.preferredHeight: 43
-                horizontalAlignment: TextInput.AlignHCenter
-                color: textColor
-                font.family: fontLoaderFuruta
-                font.pointSize: fontSizeH3
-                selectByMouse: true
-                background: Rectangle {
-                    width: username.width
-                    height: username.height - 6
-                    radius: username.height / 2
-                    color: containerColor
-                    border.color: containerColor
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.NoButton
-                    cursorShape: Qt.IBeamCursor
-                }
-            }
+        InputField {
+            id: password
+            objectName: "password"
+            placeholderText: placeholderTextPassword
+            echoMode: button.pressed ? TextInput.Normal : TextInput.Password
+            passwordCharacter: "\u2022"
+            passwordMaskDelay: 1000
 
-            TextField {
-                id: password
-                objectName: "password"
-                placeholderText: placeholderTextPassword
-                Layout.preferredWidth: 280
-                Layout.preferredHeight: 43
-                horizontalAlignment: TextInput.AlignHCenter
-                color: textColor
-                font.family: fontLoaderFuruta
-                font.pointSize: fontSizeH3
-                selectByMouse: true
-                echoMode: button.pressed ? TextInput.Normal : TextInput.Password
-                passwordCharacter: "\u2022"
-                passwordMaskDelay: 1000
-                background: Rectangle {
-                    width: password.width
-                    height: password.height - 6
-                    radius: password.height / 2
-                    color: containerColor
-                    border.color: containerColor
-
-                    ToolButton {
-                        id: button
-                        objectName: "eyeButton"
-                        anchors.right: parent.right
-                        anchors.rightMargin: -1
-                        anchors.verticalCenter: parent.verticalCenter
-                        focusPolicy: Qt.NoFocus
-                        contentItem: Item {
-                            implicitWidth: 24
-                            implicitHeight: 24
-                            Image {
-                                id: eyeIcon
-                                anchors.centerIn: parent
-                                width: 24
-                                height: 24
-                                source: button.pressed ? "qrc:/view/img/unseen.png"
-                                                       : "qrc:/view/img/seeable.png"
-                                opacity: 0.5
-                            }
-                            ColorOverlay {
-                                anchors.fill: eyeIcon
-                                source: eyeIcon
-                                color: textColor
-                                cached: true
-                                visible: button.hovered
-                            }
-                        }
+            ToolButton {
+                id: button
+                objectName: "eyeButton"
+                parent: password.background
+                width: 48 * uiScale
+                height: 48 * uiScale
+                anchors.right: parent.right
+                anchors.rightMargin: -1
+                anchors.verticalCenter: parent.verticalCenter
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "Mostrar contraseña"
+                Accessible.description: "Muestra la contraseña mientras se mantiene pulsado"
+                contentItem: Item {
+                    implicitWidth: 24 * uiScale
+                    implicitHeight: 24 * uiScale
+                    Image {
+                        id: eyeIcon
+                        anchors.centerIn: parent
+                        width: 24 * uiScale
+                        height: 24 * uiScale
+                        source: button.pressed ? "qrc:/view/img/unseen.png"
+                                               : "qrc:/view/img/seeable.png"
+                        opacity: 0.5
+                    }
+                    ColorOverlay {
+                        anchors.fill: eyeIcon
+                        source: eyeIcon
+                        color: textColor
+                        cached: true
+                        visible: button.hovered
                     }
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.NoButton
-                    cursorShape: Qt.IBeamCursor
-                }
             }
+        }
 
-            CheckBox {
-                id: controlCheckBox
-                objectName: "controlCheckBox"
-                text: "Recuérdame"
-                checked: true
-                Layout.alignment: Qt.AlignHCenter
-                indicator: Rectangle {
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    x: controlCheckBox.leftPadding
-                    y: parent.height / 2 - height / 2
-                    radius: 3
-                    color: "transparent"
-                    border.color: textColor
+        CheckBox {
+            id: controlCheckBox
+            objectName: "controlCheckBox"
+            text: "Recuérdame"
+            checked: true
+            anchors.horizontalCenter: parent.horizontalCenter
+            height: 53 * uiScale
+            padding: 8 * uiScale
+            spacing: 8 * uiScale
+            Accessible.name: text
+            indicator: Rectangle {
+                implicitWidth: 18 * uiScale
+                implicitHeight: 18 * uiScale
+                x: controlCheckBox.leftPadding
+                y: parent.height / 2 - height / 2
+                radius: 3 * uiScale
+                color: "transparent"
+                border.color: textColor
 
-                    Rectangle {
-                        width: 8
-                        height: 8
-                        x: 5
-                        y: 5
-                        radius: 2
-                        color: accentColor
-                        visible: controlCheckBox.checked
-                    }
-                }
-                contentItem: Text {
-                    text: controlCheckBox.text
-                    font.family: fontLoaderFuruta
-                    font.pointSize: fontSizeH3
-                    color: textColor
-                    opacity: enabled ? 1.0 : 0.3
-                    verticalAlignment: Text.AlignVCenter
-                    leftPadding: controlCheckBox.indicator.width + controlCheckBox.spacing
-                }
-            }
-
-            Item {
-                Layout.preferredHeight: 10
-                height: 10
-            }
-
-            Button {
-                id: control
-                objectName: "loginButton"
-                text: "Iniciar Sesión"
-                Layout.preferredWidth: 280
-                Layout.preferredHeight: 50
-                // The pill fills the button's whole height, without the style's insets.
-                topInset: 0
-                bottomInset: 0
-                font.family: fontLoaderFuruta
-                font.pointSize: fontSizeH2
-                font.bold: true
-                font.capitalization: Font.MixedCase
-                contentItem: Text {
-                    text: control.text
-                    font: control.font
-                    color: "#ffffff"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    opacity: enabled ? 1.0 : 0.3
-                }
-                background: Rectangle {
-                    implicitWidth: 100
-                    implicitHeight: 50
-                    radius: 25
+                Rectangle {
+                    width: 8 * uiScale
+                    height: 8 * uiScale
+                    x: 5 * uiScale
+                    y: 5 * uiScale
+                    radius: 2 * uiScale
                     color: accentColor
-                    opacity: control.pressed ? 0.7 : 1
+                    visible: controlCheckBox.checked
                 }
-                onClicked: submit()
             }
-
-            Text {
-                id: recoveryPass
-                objectName: "recoveryPass"
-                text: recoveryLink
-                textFormat: Text.RichText
-                linkColor: textColor
-                color: textColor
+            contentItem: Text {
+                text: controlCheckBox.text
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH3
-                Layout.alignment: Qt.AlignHCenter
-                Layout.margins: 10
-                onLinkActivated: Qt.openUrlExternally(link)
-                MouseArea {
-                    anchors.fill: parent
-                    acceptedButtons: Qt.NoButton
-                    cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
-                }
+                color: textColor
+                opacity: enabled ? 1.0 : 0.3
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: controlCheckBox.indicator.width + controlCheckBox.spacing
+            }
+            // Keyboard focus: a frame around box and label.
+            background: Rectangle {
+                color: "transparent"
+                radius: 4 * uiScale
+                border.color: textColor
+                border.width: controlCheckBox.visualFocus ? loginPage.focusBorder : 0
+            }
+        }
+
+        Item {
+            width: 1
+            height: 10 * uiScale
+        }
+
+        Button {
+            id: control
+            objectName: "loginButton"
+            text: "Iniciar sesión"
+            width: 280 * uiScale
+            height: 50 * uiScale
+            // The pill fills the button's whole height, without the style's insets.
+            topInset: 0
+            bottomInset: 0
+            font.family: fontLoaderFuruta
+            font.pointSize: fontSizeH2
+            font.bold: true
+            font.capitalization: Font.MixedCase
+            Accessible.name: text
+            contentItem: Text {
+                text: control.text
+                font: control.font
+                color: "#ffffff"
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                opacity: enabled ? 1.0 : 0.3
+            }
+            background: Rectangle {
+                implicitWidth: 100 * uiScale
+                implicitHeight: 50 * uiScale
+                radius: height / 2
+                color: accentColor
+                opacity: control.pressed ? 0.7 : 1
+                border.color: textColor
+                border.width: control.visualFocus ? loginPage.focusBorder : 0
+            }
+            // Once the click has been delivered: the sign-in waits in a nested event loop,
+            // and a click still being delivered would keep ✕ from taking the next one.
+            onClicked: Qt.callLater(submit)
+        }
+
+        // A link in the Tab order: Return or Space opens it like a click.
+        Text {
+            id: recoveryPass
+            objectName: "recoveryPass"
+            anchors.horizontalCenter: parent.horizontalCenter
+            topPadding: 10 * uiScale
+            bottomPadding: 10 * uiScale
+            leftPadding: 4 * uiScale
+            rightPadding: 4 * uiScale
+            text: recoveryLink
+            textFormat: Text.RichText
+            linkColor: textColor
+            color: textColor
+            font.family: fontLoaderFuruta
+            font.pointSize: fontSizeH3
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Link
+            Accessible.name: "¿Olvidaste tu contraseña?"
+            Accessible.onPressAction: openRecoveryPage()
+            onLinkActivated: Qt.openUrlExternally(link)
+            // Return would otherwise submit the form through the page's shortcut.
+            Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return
+                                     || event.key === Qt.Key_Enter
+            Keys.onReturnPressed: openRecoveryPage()
+            Keys.onEnterPressed: openRecoveryPage()
+            Keys.onSpacePressed: openRecoveryPage()
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: recoveryPass.topPadding - 3 * uiScale
+                anchors.bottomMargin: recoveryPass.bottomPadding - 3 * uiScale
+                color: "transparent"
+                radius: 4 * uiScale
+                border.color: textColor
+                border.width: loginPage.focusBorder
+                visible: recoveryPass.activeFocus
+            }
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor
             }
         }
     }

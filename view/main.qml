@@ -10,6 +10,7 @@ ApplicationWindow {
     objectName: "appWindow"
     visible: true
     flags: Qt.Window | Qt.FramelessWindowHint
+    title: "Zalvo"
     x: (Screen.width - width) / 2
     y: (Screen.height - height) / 2
 
@@ -42,10 +43,24 @@ ApplicationWindow {
     readonly property bool retryAvailable: recRetryVisible && !contentWorkActive
                                            && workerRunsPending === 0
     property string fontLoaderFuruta: textFont.name
-    property int fontSizeH1: 19
-    property int fontSizeH2: 15
-    property int fontSizeH3: 14
-    property int fontSizeH4: 13
+    // Pages and pop-ups are designed for 880 x 720 (a 1920 x 1080 screen) and take every
+    // size from the window through this factor, so that every screen shows them whole.
+    readonly property real uiScale: width > 0 && height > 0 ? Math.min(width / 880, height / 720) : 1
+    property int fontSizeH1: scaledFont(19)
+    property int fontSizeH2: scaledFont(15)
+    property int fontSizeH3: scaledFont(14)
+    property int fontSizeH4: scaledFont(13)
+
+    // While one is open the pages beneath take no input.
+    readonly property bool modalPopupOpen: popupInitialDischarge.visible || popupChekingCredentials.visible
+                                           || popupStart.visible || popupCloseProgram.visible
+    // A close request asks first while content is being fetched or prepared.
+    readonly property bool closeNeedsQuestion: contentWorkActive || workerRunsPending > 0
+                                               || popupInitialDischarge.visible
+    // Set by the native side when the desktop session ends: nothing may hold it up.
+    property bool sessionEnding: false
+    // The page item that last held the keyboard focus, given back when pop-ups close.
+    property var pageFocus: null
 
     Material.theme: Material.Dark
     Material.background: backGroundColor
@@ -64,6 +79,40 @@ ApplicationWindow {
     FontLoader {
         id: textFont
         source: "qrc:/view/font/tt0140m_.ttf"
+    }
+
+    // Never below 9 points, the smallest size that stays legible on the smallest screens.
+    function scaledFont(points) {
+        return Math.max(9, Math.round(points * uiScale))
+    }
+
+    function isPageItem(item) {
+        for (var parentItem = item; parentItem; parentItem = parentItem.parent) {
+            if (parentItem === stackView)
+                return true
+        }
+        return false
+    }
+
+    onActiveFocusItemChanged: {
+        if (activeFocusItem && activeFocusItem !== stackView && isPageItem(activeFocusItem))
+            pageFocus = activeFocusItem
+    }
+
+    function restoreFocus() {
+        if (modalPopupOpen)
+            return
+        if (pageFocus && pageFocus.visible && pageFocus.enabled && isPageItem(pageFocus))
+            pageFocus.forceActiveFocus()
+        else
+            stackView.forceActiveFocus()
+    }
+
+    onClosing: function(event) {
+        if (!sessionEnding && closeNeedsQuestion) {
+            event.accepted = false
+            opendPopupCloseProgram()
+        }
     }
 
     function screenView() {
@@ -87,26 +136,34 @@ ApplicationWindow {
         return value.replace("\t", "").replace(/ /g, "")
     }
 
+    // Long enough to read: about 15 characters a second, never under two seconds.
+    function noticeDuration(text) {
+        return Math.max(2000, 1000 + 65 * text.length)
+    }
+
     function showNotice(text) {
         popup.popMessage = text
+        // A notice that replaces another keeps the running timer, as before.
+        if (!popupClose.running)
+            popupClose.interval = noticeDuration(text)
         popup.open()
     }
 
     function loginUser(uname, pword, checked) {
         if (loginRunning)
             return
+        // Only the user name is cleaned: a password is what the user typed, spaces included.
         uname = purify(uname)
-        pword = purify(pword)
         if (uname === "" && pword === "") {
-            showNotice("Datos erroneos o faltantes!")
+            showNotice("¡Datos erróneos o faltantes!")
             return
         }
         if (uname === "") {
-            showNotice("Nombre de Usuario faltantes!")
+            showNotice("¡Nombre de usuario faltante!")
             return
         }
         if (pword === "") {
-            showNotice("Contraseña faltantes!")
+            showNotice("¡Contraseña faltante!")
             return
         }
         popupChekingCredentials.open()
@@ -120,7 +177,7 @@ ApplicationWindow {
         switch (code) {
         case 1:
             popupChekingCredentials.close()
-            showNotice("Error de conexion a internet!")
+            showNotice("¡Error de conexión a internet!")
             break
         case 2:
             replaceHomePage(uname, 2)
@@ -128,11 +185,11 @@ ApplicationWindow {
             break
         case 5:
             popupChekingCredentials.close()
-            showNotice("Contraseña incorrecta!")
+            showNotice("¡Contraseña incorrecta!")
             break
         case 6:
             popupChekingCredentials.close()
-            showNotice("Nombre de Usuario incorrecto!")
+            showNotice("¡Nombre de usuario incorrecto!")
             break
         case 8:
             popupChekingCredentials.close()
@@ -185,7 +242,7 @@ ApplicationWindow {
         switch (code) {
         case 7:
             showServiceUnavailable()
-            showNotice("Error de conexion a internet, se inicio sin conexion a internet!")
+            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
             break
         case 8:
             showServiceUnavailable()
@@ -193,15 +250,15 @@ ApplicationWindow {
             break
         case 5:
             pushLoginPage()
-            showNotice("Contraseña modificada, debes loguear nuevamente!")
+            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
             break
         case 6:
             pushLoginPage()
-            showNotice("Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
             break
         case 1:
             pushLoginPage()
-            showNotice("Error de conexion a internet!")
+            showNotice("¡Error de conexión a internet!")
             break
         default:
             pushLoginPage()
@@ -266,7 +323,7 @@ ApplicationWindow {
         case 1:
             pushLoginPage()
             popupStart.close()
-            showNotice("Error de conexion a internet!")
+            showNotice("¡Error de conexión a internet!")
             break
         case 2:
             pushHomePage(mainControllerView.getUserName(), 2)
@@ -279,17 +336,17 @@ ApplicationWindow {
         case 5:
             pushLoginPage()
             popupStart.close()
-            showNotice("Contraseña modificada, debes loguear nuevamente!")
+            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
             break
         case 6:
             pushLoginPage()
             popupStart.close()
-            showNotice("Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
             break
         case 7:
             pushHomePage(mainControllerView.getUserName(), 7)
             popupStart.close()
-            showNotice("Error de conexion a internet, se inicio sin conexion a internet!")
+            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
             break
         case 8:
             pushHomePage(mainControllerView.getUserName(), 8)
@@ -320,6 +377,7 @@ ApplicationWindow {
         id: popupChekingCredentials
         objectName: "popupChekingCredentials"
         text: "Comprobando credenciales..."
+        closable: true
     }
 
     PopupLoading {
@@ -333,25 +391,37 @@ ApplicationWindow {
         objectName: "popupCloseProgram"
     }
 
+    // Non-modal and without focus: the window stays usable while a notice shows.
     Popup {
         id: popup
         objectName: "popup"
         property alias popMessage: popupLabel.text
         x: 0
-        y: appWindow.height - 60
-        modal: true
-        focus: true
+        y: appWindow.height - height
+        width: appWindow.width
+        height: Math.max(60 * uiScale, popupLabel.implicitHeight + 16 * uiScale)
+        padding: 0
+        modal: false
+        focus: false
         closePolicy: Popup.CloseOnPressOutside
         background: Rectangle {
             implicitWidth: appWindow.width
-            implicitHeight: 60
+            implicitHeight: 60 * uiScale
             color: popupBackGroundColor
         }
-        Label {
+        // A Text, not a Label: a Label sets its own accessible role over the alert's.
+        Text {
             id: popupLabel
+            objectName: "popupLabel"
             anchors.centerIn: parent
-            font.pointSize: 12
+            width: Math.min(implicitWidth, popup.width - 40 * uiScale)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            font.family: fontLoaderFuruta
+            font.pointSize: scaledFont(12)
             color: textColor
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
         onOpened: popupClose.start()
     }
@@ -374,7 +444,7 @@ ApplicationWindow {
         function onSignalLogin() {
             pushLoginPage()
             popupStart.close()
-            showNotice("Error al leer usuario guardado, debes loguear nuevamente!")
+            showNotice("¡Error al leer usuario guardado, debes loguear nuevamente!")
         }
 
         function onSignalWelcome() {
@@ -442,11 +512,24 @@ ApplicationWindow {
             }
         }
 
+        function onSignalPlayerFailed(value) {
+            if (value === 1)
+                showNotice("No se encontró el reproductor.")
+            else if (value === 2)
+                showNotice("No se pudo abrir el reproductor.")
+            else
+                showNotice("El reproductor se cerró con un error.")
+        }
+
         function onSignalDownloadProcessValue(value) {
             downloadProgressValue = roundProgress(value)
         }
 
         function onSignalStartDownload(value) {
+            // The start of a run; the same signal that comes again at each folder's start
+            // and before the processing leaves the ring to the stages.
+            if (!contentWorkActive)
+                downloadProgressValue = 0
             contentWorkActive = true
             downloadStatusText = ""
             recRetryVisible = false
@@ -463,24 +546,28 @@ ApplicationWindow {
         }
 
         function onSignalDownloadMusic(value) {
+            downloadProgressValue = 0
             downloadTitle2 = value === 1
                     ? "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando musicas."
+                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando música."
         }
 
         function onSignalDownloadVideos(value) {
+            downloadProgressValue = 0
             downloadTitle2 = value === 1
                     ? "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
                     : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos."
         }
 
         function onSignalDownloadPlMusic(value) {
+            downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando playlists de musicas. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de musicas."
+                    ? "Descargando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de música."
         }
 
         function onSignalDownloadPlVideos(value) {
+            downloadProgressValue = 0
             downloadTitle2 = value === 1
                     ? "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
                     : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos."
@@ -496,6 +583,7 @@ ApplicationWindow {
         target: toolsView
 
         function onSignalStartCopy(type) {
+            downloadProgressValue = 0
             if (type === 1) {
                 downloadTitle1 = "Contenido inicial descargado."
                 downloadTitle2 = "Procesando contenido. Esto puede tardar varios minutos. Por favor, ten paciencia."
@@ -506,39 +594,45 @@ ApplicationWindow {
         }
 
         function onSignalCopyingMusic(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
                     ? "Añadiendo nuevas canciones. Esto puede tardar varios minutos. Por favor, ten paciencia."
                     : "Procesando actualización, añadiendo nuevas canciones."
         }
 
         function onSignalCopyingVideos(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevos video. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
+                    ? "Añadiendo nuevos videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
                     : "Procesando actualización, añadiendo nuevos videos."
         }
 
         function onSignalProcessPlMusic(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Preparando playlists de musica. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, preparando playlists de musica."
+                    ? "Preparando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                    : "Procesando actualización, preparando playlists de música."
         }
 
         function onSignalProcessPlVideos(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
                     ? "Preparando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
                     : "Procesando actualización, preparando playlists de videos."
         }
 
         function onSignalCopyingPlMusic(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas playlists de musica. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de musica."
+                    ? "Añadiendo nuevas playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de música."
         }
 
         function onSignalCopyingPlVideos(type) {
+            downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevos playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevos playlists de videos."
+                    ? "Añadiendo nuevas playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de videos."
         }
 
         function onSignalCopyingProcessValue(value) {

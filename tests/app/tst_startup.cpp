@@ -21,6 +21,12 @@ int lineCount(const QString &path)
     return file.readAll().count('\n');
 }
 
+QByteArray readLog(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -143,6 +149,10 @@ void TestStartup::secondStartExitsWhileFirstRuns()
     QVERIFY(probes.open(QIODevice::ReadOnly));
     QVERIFY(!probes.readAll().split('\n').contains(secondPid));
     QCOMPARE(first->state(), QProcess::Running);
+    // The running copy got the request to come to the front; its support log says so.
+    const QString log = installDir + QStringLiteral("/data/zalvo.log");
+    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("a second start asked for the window"), 10000);
+    QVERIFY(readLog(log).contains("zalvo.app: Zalvo \"1.52.4\" started"));
 }
 
 void TestStartup::startSucceedsAfterFirstEnded()

@@ -90,7 +90,8 @@ private slots:
     void savedUserCheck();
     void loginSavesOnlyWhenAskedAndAfterVersionCheck();
     void launcherReportsOneEnd();
-    void missingPlayerStillReportsAnEnd();
+    void playerFailureIsReported_data();
+    void playerFailureIsReported();
 
 private:
     void addPack(const QString &pack, const QString &folder, const QMap<QString, QByteArray> &files);
@@ -322,10 +323,12 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
     QTRY_COMPARE_WITH_TIMEOUT(recordedVersions().size(), 2, 20000);
     QTRY_VERIFY(tools.isFinished());
 
-    QCOMPARE(events.mid(0, 8),
+    // Each folder's end shows as 1 before the next folder starts.
+    QCOMPARE(events.mid(0, 10),
              QStringList({ QStringLiteral("start1"), QStringLiteral("videos1"),
-                           QStringLiteral("progress0.5"), QStringLiteral("start1"),
-                           QStringLiteral("playlists1"), QStringLiteral("progress0.5"),
+                           QStringLiteral("progress0.5"), QStringLiteral("progress1"),
+                           QStringLiteral("start1"), QStringLiteral("playlists1"),
+                           QStringLiteral("progress0.5"), QStringLiteral("progress1"),
                            QStringLiteral("start1"), QStringLiteral("finished1") }));
     QCOMPARE(events.mid(events.size() - 2),
              QStringList({ QStringLiteral("finished2"), QStringLiteral("complete") }));
@@ -875,13 +878,46 @@ void TestMainController::launcherReportsOneEnd()
     QCOMPARE(finished.count(), 1);
 }
 
-void TestMainController::missingPlayerStillReportsAnEnd()
+// Every launch ends with signalFinishedProcess, so the launcher comes back; a player that
+// could not be used says why first.
+void TestMainController::playerFailureIsReported_data()
 {
+    QTest::addColumn<QByteArray>("player"); // script body; empty: no player at all
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<int>("failure"); // 0: none
+
+    QTest::newRow("missing") << QByteArray() << false << 1;
+    QTest::newRow("not a program") << QByteArray("exit 0\n") << false << 2;
+    QTest::newRow("ends with an error") << QByteArray("exit 3\n") << true << 3;
+    QTest::newRow("crashes") << QByteArray("kill -SEGV $$\n") << true << 3;
+    QTest::newRow("ends normally") << QByteArray("exit 0\n") << true << 0;
+}
+
+void TestMainController::playerFailureIsReported()
+{
+    QFETCH(QByteArray, player);
+    QFETCH(bool, executable);
+    QFETCH(int, failure);
+    const QString path = QStringLiteral("smplayer/smplayer");
+    if (!player.isEmpty()) {
+        QVERIFY(writeStandInScript(path, player));
+        if (!executable)
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    }
+
     MainController controller;
-    QSignalSpy finished(&controller, &MainController::signalFinishedProcess);
+    QStringList events;
+    connect(&controller, &MainController::signalPlayerFailed, this,
+            [&events](int value) { events << QStringLiteral("failed %1").arg(value); });
+    connect(&controller, &MainController::signalFinishedProcess, this,
+            [&events](int) { events << QStringLiteral("finished"); });
     controller.startProgram();
-    QTRY_COMPARE(finished.count(), 1);
-    QVERIFY(finished.first().first().toInt() != 0);
+    QTRY_VERIFY(events.contains(QStringLiteral("finished")));
+    QStringList expected;
+    if (failure)
+        expected << QStringLiteral("failed %1").arg(failure);
+    expected << QStringLiteral("finished");
+    QCOMPARE(events, expected);
 }
 
 QTEST_GUILESS_MAIN(TestMainController)

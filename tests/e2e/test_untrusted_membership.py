@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The membership service presents a certificate the program does not trust: the saved
-user is not signed in, the login page shows "Error de conexion a internet!" on the
+user is not signed in, the login page shows "¡Error de conexión a internet!" on the
 message bar, no request reaches the content server and nothing is recorded."""
 
 import e2ecase

@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -40,6 +41,13 @@ void setText(QQuickWindow &window, const char *name, const QString &text)
 {
     if (QObject *field = window.findChild<QObject *>(QLatin1String(name)))
         field->setProperty("text", text);
+}
+
+// Where Tab would leave the keyboard focus.
+void focusByTab(QQuickWindow &window, const char *name)
+{
+    if (auto *item = window.findChild<QQuickItem *>(QLatin1String(name)))
+        item->forceActiveFocus(Qt::TabFocusReason);
 }
 
 // The controller's answer to putVersionAmember(), given inside that call.
@@ -124,6 +132,22 @@ std::map<QString, State> states()
           [](QQuickWindow &w, StandInController &, StandInTools &) {
               QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
           }}},
+        {QStringLiteral("keyboard-login-button"),
+         {3, nullptr,
+          [](QQuickWindow &w, StandInController &, StandInTools &) {
+              setText(w, "username", QStringLiteral("dj_martina"));
+              setText(w, "password", QStringLiteral("secreto"));
+              focusByTab(w, "loginButton");
+          }}},
+        {QStringLiteral("keyboard-remember-me"),
+         {3, nullptr,
+          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "controlCheckBox"); }}},
+        {QStringLiteral("keyboard-recovery-link"),
+         {3, nullptr,
+          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "recoveryPass"); }}},
+        {QStringLiteral("keyboard-launcher"),
+         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalWelcome(); },
+          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "program"); }}},
         {QStringLiteral("notice"),
          {3, nullptr,
           [](QQuickWindow &w, StandInController &c, StandInTools &) {
@@ -157,6 +181,8 @@ bool render(const QString &name, const State &state, const QString &outputDir)
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return false;
     }
+    // Active, as in use: the focus the keyboard would see is drawn.
+    window->requestActivate();
     settle(1200);
     state.afterwards(*window, controller, tools);
     // Page transitions, pop-up transitions and the ring's animation have ended by then.

@@ -80,6 +80,7 @@ signals:
     void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
                               double megabytesPerSecond, int secondsLeft);
     void signalDiskSpaceShort(int value);
+    void signalPlayerFailed(int value);
 
     void waiting(const QString &call);
 

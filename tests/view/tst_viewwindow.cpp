@@ -3,6 +3,7 @@
 #include "standins.h"
 #include "tools/toolsthread.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QQmlComponent>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestViewWindow : public QObject
@@ -26,10 +28,20 @@ private slots:
     void init();
     void cleanup();
     void yesEndsTheProgram();
+    void yesFromTheKeyboardEndsTheProgram_data();
+    void yesFromTheKeyboardEndsTheProgram();
+    void closeButtonEndsTheProgramDuringSignIn();
+    void closeRequest_data();
+    void closeRequest();
+    void accessibleNamesAndRoles_data();
+    void accessibleNamesAndRoles();
+    void noticesAreAnnounced();
     void updatePlaylistsSurviveTheCleanUp();
 
 private:
     QQuickWindow *openWindow(QObject *tools);
+    QQuickItem *item(const char *name, QObject *within = nullptr) const;
+    void click(QQuickItem *target);
     static void writeFile(const QString &path, const QByteArray &content);
 
     CallLog log;
@@ -40,9 +52,43 @@ private:
     QString previousFolder;
 };
 
+namespace {
+
+struct AccessibleEntry {
+    QAccessible::Role role;
+    QString name;
+    QString description;
+    QString objectName;
+};
+
+// Every interface below iface, depth first.
+void collectAccessible(QAccessibleInterface *iface, QList<AccessibleEntry> &entries, int depth = 0)
+{
+    if (!iface || !iface->isValid() || depth > 60)
+        return;
+    entries.append({ iface->role(), iface->text(QAccessible::Name),
+                     iface->text(QAccessible::Description),
+                     iface->object() ? iface->object()->objectName() : QString() });
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectAccessible(iface->child(i), entries, depth + 1);
+}
+
+QList<AccessibleEntry> accessibleTree(QWindow *window)
+{
+    QList<AccessibleEntry> entries;
+    collectAccessible(QAccessible::queryAccessibleInterface(window), entries);
+    return entries;
+}
+
+} // namespace
+
 void TestViewWindow::initTestCase()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Closing the window must not end the test run.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // What the platform does when assistive technology starts: controls set their roles.
+    QAccessible::setActive(true);
     QVERIFY(folder.isValid());
     previousFolder = QDir::currentPath();
 }
@@ -75,6 +121,19 @@ QQuickWindow *TestViewWindow::openWindow(QObject *tools)
     return quickWindow;
 }
 
+QQuickItem *TestViewWindow::item(const char *name, QObject *within) const
+{
+    QObject *root = within ? within : window.get();
+    return root ? root->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
+}
+
+void TestViewWindow::click(QQuickItem *target)
+{
+    QVERIFY(target);
+    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier,
+                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+}
+
 void TestViewWindow::writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -99,6 +158,185 @@ void TestViewWindow::yesEndsTheProgram()
     QTest::mouseClick(appWindow, Qt::LeftButton, Qt::NoModifier,
                       yes->mapToScene(QPointF(yes->width() / 2, yes->height() / 2)).toPoint());
     QCOMPARE(quit.count(), 1);
+}
+
+void TestViewWindow::yesFromTheKeyboardEndsTheProgram_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// The focus starts on "No"; Tab moves it to "Sí", which the key then presses.
+void TestViewWindow::yesFromTheKeyboardEndsTheProgram()
+{
+    QFETCH(int, key);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    appWindow->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(appWindow));
+    QSignalSpy quit(engine.get(), &QQmlEngine::quit);
+    QVERIFY(QMetaObject::invokeMethod(appWindow, "opendPopupCloseProgram"));
+    QTRY_COMPARE(appWindow->activeFocusItem(), item("buttonNo"));
+    QTest::keyClick(appWindow, Qt::Key_Tab);
+    QCOMPARE(appWindow->activeFocusItem(), item("buttonYes"));
+    QTest::keyClick(appWindow, Qt::Key(key));
+    QCOMPARE(quit.count(), 1);
+}
+
+// A sign-in waits up to 30 s for a silent host: the close button and "Sí" end the program
+// while it waits.
+void TestViewWindow::closeButtonEndsTheProgramDuringSignIn()
+{
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("loginButton"));
+    QSignalSpy quit(engine.get(), &QQmlEngine::quit);
+    bool endedDuringCall = false;
+    connect(&controller, &StandInController::waiting, this, [&](const QString &call) {
+        if (call != QLatin1String("login"))
+            return;
+        QObject *loading = window->findChild<QObject *>(QStringLiteral("popupChekingCredentials"));
+        QVERIFY(loading);
+        QTRY_VERIFY(loading->property("opened").toBool());
+        click(item("buttomClose", loading->property("background").value<QObject *>()));
+        QObject *question = window->findChild<QObject *>(QStringLiteral("popupCloseProgram"));
+        QTRY_VERIFY(question->property("opened").toBool());
+        click(item("buttonYes"));
+        endedDuringCall = quit.count() == 1;
+    });
+    item("username")->setProperty("text", QStringLiteral("dj"));
+    item("password")->setProperty("text", QStringLiteral("secreto"));
+    click(item("loginButton"));
+    QTRY_VERIFY(log.calls().contains(QStringLiteral("login(dj,secreto,true)")));
+    QVERIFY(endedDuringCall);
+}
+
+void TestViewWindow::closeRequest_data()
+{
+    QTest::addColumn<bool>("downloading");
+    QTest::addColumn<bool>("sessionEnding");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("idle") << false << false << true;
+    QTest::newRow("downloading") << true << false << false;
+    QTest::newRow("downloading, session ends") << true << true << true;
+}
+
+// The window manager's close (Alt+F4, the taskbar) asks the close question only while
+// content is fetched or prepared, and never holds up the end of the session.
+void TestViewWindow::closeRequest()
+{
+    QFETCH(bool, downloading);
+    QFETCH(bool, sessionEnding);
+    QFETCH(bool, closes);
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    if (downloading)
+        emit controller.signalStartDownload(2);
+    if (sessionEnding)
+        appWindow->setProperty("sessionEnding", true);
+
+    appWindow->QWindow::close();
+    QObject *question = window->findChild<QObject *>(QStringLiteral("popupCloseProgram"));
+    if (closes) {
+        QTRY_VERIFY(!appWindow->isVisible());
+        QVERIFY(!question->property("visible").toBool());
+    } else {
+        QTRY_VERIFY(question->property("opened").toBool());
+        QVERIFY(appWindow->isVisible());
+    }
+}
+
+void TestViewWindow::accessibleNamesAndRoles_data()
+{
+    QTest::addColumn<int>("checkResult");
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+
+    const int button = QAccessible::Button;
+    QTest::newRow("close") << 3 << QStringLiteral("buttomClose") << button << QStringLiteral("Cerrar");
+    QTest::newRow("minimise") << 3 << QStringLiteral("buttomMinimizar") << button << QStringLiteral("Minimizar");
+    QTest::newRow("user name") << 3 << QStringLiteral("username") << int(QAccessible::EditableText) << QStringLiteral("Usuario");
+    QTest::newRow("password") << 3 << QStringLiteral("password") << int(QAccessible::EditableText) << QStringLiteral("Contraseña");
+    QTest::newRow("eye") << 3 << QStringLiteral("eyeButton") << button << QStringLiteral("Mostrar contraseña");
+    QTest::newRow("remember me") << 3 << QStringLiteral("controlCheckBox") << int(QAccessible::CheckBox) << QStringLiteral("Recuérdame");
+    QTest::newRow("login") << 3 << QStringLiteral("loginButton") << button << QStringLiteral("Iniciar sesión");
+    QTest::newRow("recovery") << 3 << QStringLiteral("recoveryPass") << int(QAccessible::Link) << QStringLiteral("¿Olvidaste tu contraseña?");
+    QTest::newRow("launcher") << 2 << QStringLiteral("program") << button << QStringLiteral("SMPlayer");
+    QTest::newRow("home close") << 2 << QStringLiteral("buttomClose") << button << QStringLiteral("Cerrar");
+    QTest::newRow("progress ring") << 2 << QStringLiteral("progressBar") << int(QAccessible::ProgressBar)
+                                   << QStringLiteral("Descargando actualización");
+}
+
+// Read through QAccessible as assistive technology reads it: every control has a Spanish
+// name and a role, and none is left without one.
+void TestViewWindow::accessibleNamesAndRoles()
+{
+    QFETCH(int, checkResult);
+    QFETCH(QString, objectName);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    controller.setProperty("checkResult", checkResult);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item(checkResult == 3 ? "loginButton" : "program"));
+    if (checkResult == 2) {
+        emit controller.signalStartDownload(2);
+        emit controller.signalDownloadProcessValue(0.62f);
+    }
+    QTest::qWait(300);
+
+    const QList<AccessibleEntry> entries = accessibleTree(appWindow);
+    bool found = false;
+    for (const AccessibleEntry &entry : entries) {
+        if (entry.objectName == objectName && entry.role == QAccessible::Role(role)) {
+            found = true;
+            QCOMPARE(entry.name, name);
+            if (objectName == QLatin1String("progressBar"))
+                QCOMPARE(entry.description, QStringLiteral("62 %"));
+        }
+        static const QList<QAccessible::Role> controls = { QAccessible::Button, QAccessible::CheckBox,
+                                                           QAccessible::EditableText, QAccessible::Link,
+                                                           QAccessible::ProgressBar };
+        if (controls.contains(entry.role)) {
+            QVERIFY2(!entry.name.isEmpty(), qPrintable(entry.objectName + QStringLiteral(" has no name")));
+            QVERIFY2(!entry.name.contains(QLatin1Char('<')), qPrintable(entry.name));
+        }
+    }
+    QVERIFY2(found, qPrintable(objectName + QStringLiteral(" not in the accessible tree")));
+}
+
+// A notice is an alert whose name is its text and that shows when the bar opens: screen
+// readers speak such an object as it appears. (Events themselves need an AT-SPI bus, which
+// the test's X server lacks.)
+void TestViewWindow::noticesAreAnnounced()
+{
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(item("popupLabel"));
+    QVERIFY(alert);
+    QCOMPARE(alert->role(), QAccessible::AlertMessage);
+    QVERIFY(alert->state().invisible);
+
+    const QString text = QStringLiteral("¡Contraseña incorrecta!");
+    QVERIFY(QMetaObject::invokeMethod(appWindow, "showNotice", Q_ARG(QVariant, text)));
+    QTRY_VERIFY(!alert->state().invisible);
+    QCOMPARE(alert->text(QAccessible::Name), text);
+    const QList<AccessibleEntry> entries = accessibleTree(appWindow);
+    QVERIFY(std::any_of(entries.cbegin(), entries.cend(), [&text](const AccessibleEntry &entry) {
+        return entry.role == QAccessible::AlertMessage && entry.name == text;
+    }));
 }
 
 // After the initial pack: the clean-up (operation 3) deletes ./temp/, and the update run

@@ -2,20 +2,46 @@ import QtQuick 2.10
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 
-Popup {
+// The close question. It answers to the keyboard: the focus starts on "No", Tab moves
+// between the buttons, Return or Space presses the focused one, Escape means "No".
+ModalPopup {
     id: root
-    width: appWindow.width
-    height: appWindow.height
     z: 3
-    modal: true
-    closePolicy: Popup.NoAutoClose
-    padding: 0
+    closePolicy: Popup.CloseOnEscape
 
-    background: Rectangle {
-        implicitWidth: appWindow.width
-        implicitHeight: appWindow.height
-        color: backGroundColor
-        opacity: 0.8
+    onAboutToShow: buttonNo.focus = true
+
+    component AnswerButton: Button {
+        id: answer
+        width: 120 * uiScale
+        implicitHeight: 49 * uiScale
+        topInset: 6 * uiScale
+        bottomInset: 6 * uiScale
+        font.family: fontLoaderFuruta
+        font.pointSize: fontSizeH2
+        font.capitalization: Font.MixedCase
+        Accessible.name: text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        contentItem: Text {
+            text: answer.text
+            font: answer.font
+            color: "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            opacity: answer.enabled ? 1.0 : 0.3
+        }
+        background: Rectangle {
+            width: answer.width
+            implicitHeight: 35 * uiScale
+            radius: height / 2
+            color: accentColor
+            opacity: answer.pressed ? 0.7 : 1
+            // Drawn for any focus: the question opens with it on "No", ready for Return.
+            border.width: answer.activeFocus ? Math.max(2, 2 * uiScale) : 0
+            border.color: textColor
+        }
     }
 
     Label {
@@ -23,6 +49,9 @@ Popup {
         objectName: "closeQuestion"
         anchors.top: parent.verticalCenter
         anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, root.width - 40 * uiScale)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
         text: "Cerrar programa, ¿estás seguro?"
         font.bold: true
         font.family: fontLoaderFuruta
@@ -33,60 +62,20 @@ Popup {
     Row {
         anchors.top: question.bottom
         anchors.horizontalCenter: question.horizontalCenter
-        topPadding: 10
-        spacing: 8
+        topPadding: 10 * uiScale
+        spacing: 8 * uiScale
 
-        Button {
+        AnswerButton {
             id: buttonYes
             objectName: "buttonYes"
-            width: 120
-            text: "Si"
-            font.family: fontLoaderFuruta
-            font.pointSize: fontSizeH2
-            font.capitalization: Font.MixedCase
-            contentItem: Text {
-                text: buttonYes.text
-                font: buttonYes.font
-                color: "#ffffff"
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                opacity: enabled ? 1.0 : 0.3
-            }
-            background: Rectangle {
-                width: buttonYes.width
-                implicitHeight: 35
-                radius: 17.5
-                color: accentColor
-                opacity: buttonYes.pressed ? 0.7 : 1
-            }
+            text: "Sí"
             onClicked: appWindow.close()
         }
 
-        Button {
+        AnswerButton {
             id: buttonNo
             objectName: "buttonNo"
-            width: buttonYes.width
             text: "No"
-            font.family: fontLoaderFuruta
-            font.pointSize: fontSizeH2
-            font.capitalization: Font.MixedCase
-            contentItem: Text {
-                text: buttonNo.text
-                font: buttonNo.font
-                color: "#ffffff"
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                opacity: enabled ? 1.0 : 0.3
-            }
-            background: Rectangle {
-                width: buttonNo.width
-                implicitHeight: 35
-                radius: 17.5
-                color: accentColor
-                opacity: buttonNo.pressed ? 0.7 : 1
-            }
             onClicked: root.close()
         }
     }

@@ -3,78 +3,43 @@ import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 import ".."
 
-Popup {
+ModalPopup {
     id: root
-    width: appWindow.width
-    height: appWindow.height
     z: 3
-    modal: true
-    closePolicy: Popup.NoAutoClose
-    padding: 0
+    backgroundOpacity: 0.9
 
     background: Rectangle {
         implicitWidth: appWindow.width
         implicitHeight: appWindow.height
         color: backGroundColor
-        opacity: 0.9
+        opacity: root.backgroundOpacity
 
-        ToolButton {
-            id: buttomClose
-            objectName: "buttomClose"
+        WindowButtons {
             anchors.top: parent.top
             anchors.right: parent.right
-            focusPolicy: Qt.NoFocus
-            contentItem: Item {
-                implicitWidth: 14
-                implicitHeight: 14
-                Image {
-                    anchors.centerIn: parent
-                    width: 14
-                    height: 14
-                    source: "qrc:/view/img/close-window.png"
-                    opacity: 0.5
-                }
-            }
-            onClicked: opendPopupCloseProgram()
-        }
-
-        ToolButton {
-            id: buttomMinimizar
-            objectName: "buttomMinimizar"
-            anchors.top: parent.top
-            anchors.right: buttomClose.left
-            focusPolicy: Qt.NoFocus
-            contentItem: Item {
-                implicitWidth: 14
-                implicitHeight: 14
-                Image {
-                    anchors.centerIn: parent
-                    width: 14
-                    height: 14
-                    source: "qrc:/view/img/minimize-window.png"
-                    opacity: 0.5
-                }
-            }
-            onClicked: minize()
+            hoverTint: false
         }
     }
 
+    // Laid out as the home page's download panel; the title column grows downwards when
+    // its texts need more lines, and the panel with it.
     Row {
         id: progressPanel
         x: (root.width - width) / 2
         y: (root.height - height) / 2
-        width: 650
-        height: 190
+        width: 650 * uiScale
+        height: Math.max(190 * uiScale, titles.y + titles.height)
 
         Item {
-            width: progressPanel.width - 220
+            width: progressPanel.width - ring.width
             height: progressPanel.height
 
             Column {
+                id: titles
                 anchors.top: parent.top
-                anchors.topMargin: 50
+                anchors.topMargin: 50 * uiScale
                 width: parent.width
-                spacing: 2
+                spacing: 2 * uiScale
 
                 Text {
                     objectName: "title1"
@@ -101,7 +66,7 @@ Popup {
                 Text {
                     objectName: "downloadStatus"
                     width: parent.width
-                    topPadding: 6
+                    topPadding: 6 * uiScale
                     text: downloadStatusText
                     visible: text !== ""
                     horizontalAlignment: Text.AlignHCenter
@@ -115,18 +80,21 @@ Popup {
         }
 
         Item {
-            width: 220
+            id: ring
+            width: 220 * uiScale
             height: progressPanel.height
 
             CircularProgressBar {
                 id: progressBar
                 objectName: "progressBar"
-                anchors.centerIn: parent
-                size: 180
-                lineWidth: 15
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: (190 * uiScale - height) / 2
+                size: 180 * uiScale
+                lineWidth: 15 * uiScale
                 value: downloadProgressValue
                 secondaryColor: containerColor
                 primaryColor: accentColor
+                Accessible.name: downloadTitle1
 
                 Text {
                     objectName: "percentage"
@@ -136,6 +104,7 @@ Popup {
                     font.pointSize: fontSizeH1
                     font.bold: true
                     color: progressBar.primaryColor
+                    Accessible.ignored: true
                 }
             }
         }

@@ -1,29 +1,37 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
+import ".."
 
-Popup {
+ModalPopup {
     id: popupLoading
     property alias text: label.text
+    // The window's buttons stay usable over a wait the user may end: a sign-in can wait
+    // 30 s for a silent host.
+    property bool closable: false
 
-    width: appWindow.width
-    height: appWindow.height
-    modal: true
-    closePolicy: Popup.NoAutoClose
-    padding: 0
 
     background: Rectangle {
         implicitWidth: appWindow.width
         implicitHeight: appWindow.height
         color: backGroundColor
-        opacity: 0.8
+        opacity: popupLoading.backgroundOpacity
+
+        WindowButtons {
+            anchors.top: parent.top
+            anchors.right: parent.right
+            hoverTint: false
+            visible: popupLoading.closable
+        }
     }
 
     BusyIndicator {
         id: busyIndicator
-        width: 80
-        height: 80
+        objectName: "busyIndicator"
+        width: 80 * uiScale
+        height: 80 * uiScale
         anchors.centerIn: parent
+        Accessible.name: popupLoading.text
     }
 
     Label {
@@ -31,7 +39,8 @@ Popup {
         objectName: "loadingLabel"
         anchors.top: busyIndicator.bottom
         anchors.horizontalCenter: parent.horizontalCenter
-        topPadding: 10
+        width: Math.min(implicitWidth, popupLoading.width - 40 * uiScale)
+        topPadding: 10 * uiScale
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         font.bold: true

@@ -68,6 +68,12 @@ TestCase {
         }, 5000, "page " + name)
     }
 
+    // The button starts its call once the click has been delivered.
+    function clickAndProcess(item) {
+        mouseClick(item)
+        wait(0)
+    }
+
     function noticeShown(text) {
         var bar = find("popup")
         tryCompare(bar, "opened", true)

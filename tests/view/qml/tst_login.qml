@@ -30,20 +30,21 @@ ZalvoTestCase {
         compare(win.purify(data.input), data.output)
     }
 
+    // Spaces make a user name empty, never a password: a password is what was typed.
     function test_empty_fields_data() {
         return [
-            { tag: "both empty", user: "", password: "", notice: "Datos erroneos o faltantes!" },
-            { tag: "both spaces", user: "   ", password: " ", notice: "Datos erroneos o faltantes!" },
-            { tag: "user empty", user: "", password: "secreto", notice: "Nombre de Usuario faltantes!" },
-            { tag: "user spaces", user: "  ", password: "secreto", notice: "Nombre de Usuario faltantes!" },
-            { tag: "password empty", user: "dj", password: "", notice: "Contraseña faltantes!" },
-            { tag: "password tab", user: "dj", password: "\t", notice: "Contraseña faltantes!" }
+            { tag: "both empty", user: "", password: "", notice: "¡Datos erróneos o faltantes!" },
+            { tag: "user spaces, password empty", user: "   ", password: "", notice: "¡Datos erróneos o faltantes!" },
+            { tag: "user empty", user: "", password: "secreto", notice: "¡Nombre de usuario faltante!" },
+            { tag: "user spaces", user: "  ", password: "secreto", notice: "¡Nombre de usuario faltante!" },
+            { tag: "user spaces, password spaces", user: "  ", password: " ", notice: "¡Nombre de usuario faltante!" },
+            { tag: "password empty", user: "dj", password: "", notice: "¡Contraseña faltante!" }
         ]
     }
 
     function test_empty_fields(data) {
         fill(data.user, data.password)
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
         noticeShown(data.notice)
         compare(controllerCalls("login").length, 0)
         compare(find("popupChekingCredentials").visible, false)
@@ -51,10 +52,10 @@ ZalvoTestCase {
 
     function test_result_data() {
         return [
-            { tag: "1 unreachable", code: 1, page: "loginPage", notice: "Error de conexion a internet!" },
+            { tag: "1 unreachable", code: 1, page: "loginPage", notice: "¡Error de conexión a internet!" },
             { tag: "2 accepted", code: 2, page: "homePage", notice: "" },
-            { tag: "5 wrong password", code: 5, page: "loginPage", notice: "Contraseña incorrecta!" },
-            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "Nombre de Usuario incorrecto!" },
+            { tag: "5 wrong password", code: 5, page: "loginPage", notice: "¡Contraseña incorrecta!" },
+            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "¡Nombre de usuario incorrecto!" },
             { tag: "8 service unavailable", code: 8, page: "loginPage",
               notice: "El servicio de membresía no responde, inténtalo más tarde." }
         ]
@@ -67,17 +68,17 @@ ZalvoTestCase {
             checkingDuringCall = find("popupChekingCredentials").visible
         })
         fill(" dj mar\ttina", "se creto ")
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
 
         verify(checkingDuringCall)
-        compare(controllerCalls("login"), ["login(djmartina,secreto,true)"])
+        compare(controllerCalls("login"), ["login(djmartina,se creto ,true)"])
         waitForPage(data.page)
         tryCompare(find("popupChekingCredentials"), "visible", false)
         if (data.page === "homePage") {
             compare(find("stackView").depth, 1)
             compare(currentPage().userName, "djmartina")
             compare(currentPage().type, 2)
-            tryCompare(pageChild("welcomeText"), "text", "Bienvenido djmartina")
+            tryCompare(pageChild("welcomeText"), "text", "Bienvenido, djmartina")
             compare(find("popup").visible, false)
         } else {
             noticeShown(data.notice)
@@ -87,13 +88,28 @@ ZalvoTestCase {
         }
     }
 
+    function test_password_keeps_spaces_data() {
+        return [
+            { tag: "inner space", password: "se creto" },
+            { tag: "leading and trailing spaces", password: " secreto " },
+            { tag: "only spaces", password: "   " },
+            { tag: "tab", password: "\tclave\t" }
+        ]
+    }
+
+    function test_password_keeps_spaces(data) {
+        fill("dj", data.password)
+        clickAndProcess(pageChild("loginButton"))
+        compare(controllerCalls("login"), ["login(dj," + data.password + ",true)"])
+    }
+
     function test_unchecked_remember_me_passes_false() {
         var box = pageChild("controlCheckBox")
         verify(box.checked)
         mouseClick(box)
         verify(!box.checked)
         fill("dj", "secreto")
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
         compare(controllerCalls("login"), ["login(dj,secreto,false)"])
     }
 
@@ -112,7 +128,7 @@ ZalvoTestCase {
         mouseClick(pageChild("password"))
         keyClick(data.key, data.modifiers)
         compare(controllerCalls("login"), ["login(dj,secreto,true)"])
-        noticeShown("Contraseña incorrecta!")
+        noticeShown("¡Contraseña incorrecta!")
     }
 
     // The controller's login waits in a nested event loop; nothing may start a second one.
@@ -123,15 +139,15 @@ ZalvoTestCase {
         handleWaiting("login", function() {
             win.loginUser("otro", "clave", true)
             keyClick(Qt.Key_Return)
-            mouseClick(pageChild("loginButton"))
+            clickAndProcess(pageChild("loginButton"))
         })
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
         compare(controllerCalls("login"), ["login(dj,secreto,true)"])
-        noticeShown("Contraseña incorrecta!")
+        noticeShown("¡Contraseña incorrecta!")
 
         // Once the call has returned the form submits again.
-        tryCompare(find("popup"), "visible", false, 4000)
-        mouseClick(pageChild("loginButton"))
+        tryCompare(find("popup"), "visible", false, 7000)
+        clickAndProcess(pageChild("loginButton"))
         compare(controllerCalls("login").length, 2)
     }
 
@@ -157,7 +173,8 @@ ZalvoTestCase {
             visited.push(win.activeFocusItem.objectName)
             keyClick(Qt.Key_Tab)
         }
-        compare(visited, ["username", "password", "controlCheckBox", "loginButton", "username"])
+        compare(visited, ["username", "password", "controlCheckBox", "loginButton", "recoveryPass"])
+        compare(win.activeFocusItem.objectName, "username")
         for (var name of ["buttomClose", "buttomMinimizar", "eyeButton"])
             compare(pageChild(name).focusPolicy, Qt.NoFocus)
     }
@@ -182,6 +199,47 @@ ZalvoTestCase {
         compare(currentPage().objectName, "loginPage")
         compare(pageChild("username").text, "dj")
         compare(find("popup").visible, false)
+    }
+
+    function test_recovery_link_keys_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Space", key: Qt.Key_Space }
+        ]
+    }
+
+    // From the keyboard the link opens the page like a click; Return does not submit.
+    function test_recovery_link_keys(data) {
+        activate()
+        fill("dj", "secreto")
+        pageChild("recoveryPass").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(data.key)
+        tryVerify(function() { return controllerCalls("openUrl").length === 1 })
+        compare(controllerCalls("openUrl"), ["openUrl(" + expectedRecoveryUrl + ")"])
+        compare(controllerCalls("login").length, 0)
+    }
+
+    // The loading pop-up holds the keyboard during the call; afterwards the focus is back
+    // in the field the user typed in, and typing goes on there while the notice shows.
+    function test_focus_returns_after_a_notice() {
+        mainControllerView.loginResult = 5
+        activate()
+        fill("dj", "secreto")
+        var field = pageChild("password")
+        mouseClick(field)
+        keyClick(Qt.Key_End)
+        var textDuringCall = ""
+        handleWaiting("login", function() {
+            keyClick(Qt.Key_Q)
+            textDuringCall = field.text
+        })
+        keyClick(Qt.Key_Return)
+        compare(textDuringCall, "secreto")
+        noticeShown("¡Contraseña incorrecta!")
+        tryVerify(function() { return win.activeFocusItem === field })
+        keyClick(Qt.Key_X)
+        compare(field.text, "secretox")
+        verify(find("popup").visible)
     }
 
     function test_version_label() {

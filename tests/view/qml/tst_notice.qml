@@ -25,17 +25,40 @@ ZalvoTestCase {
     }
 
     function test_bar_geometry() {
-        win.showNotice("Datos erroneos o faltantes!")
+        win.showNotice("¡Datos erróneos o faltantes!")
         var bar = find("popup")
         tryCompare(bar, "opened", true)
         compare(bar.x, 0)
         compare(bar.y, win.height - 60)
         compare(bar.width, win.width)
         compare(bar.height, 60)
-        verify(bar.modal)
+        verify(!bar.modal)
+        verify(!bar.focus)
         compare(bar.closePolicy, Popup.CloseOnPressOutside)
-        compare(find("popupClose").interval, 2000)
         compare(find("popupClose").repeat, false)
+        compare(find("popupLabel").font.family, win.fontLoaderFuruta)
+    }
+
+    // Measured, not only configured: the bar stays for the time its text needs to be read,
+    // never less than two seconds.
+    function test_display_time_data() {
+        return [
+            { tag: "short", text: "¡Contraseña faltante!", shown: 2000 },
+            { tag: "long", text: "¡Error de conexión a internet, se inició sin conexión a internet!",
+              shown: 1000 + 65 * 65 }
+        ]
+    }
+
+    function test_display_time(data) {
+        var bar = find("popup")
+        win.showNotice(data.text)
+        tryCompare(bar, "opened", true)
+        var opened = Date.now()
+        timerTriggeredSpy.wait(data.shown + 1500)
+        var elapsed = Date.now() - opened
+        verify(elapsed >= data.shown - 50, "closed after " + elapsed + " ms")
+        verify(elapsed <= data.shown + 600, "closed after " + elapsed + " ms")
+        tryCompare(bar, "visible", false)
     }
 
     // A second notice while the bar is open replaces the text; the timer of the first
@@ -43,18 +66,18 @@ ZalvoTestCase {
     function test_second_notice_does_not_restart_timer() {
         var bar = find("popup")
         var timer = find("popupClose")
-        win.showNotice("Nombre de Usuario faltantes!")
+        win.showNotice("¡Nombre de usuario faltante!")
         tryCompare(bar, "opened", true)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
 
-        win.showNotice("Contraseña faltantes!")
-        compare(bar.popMessage, "Contraseña faltantes!")
+        win.showNotice("¡Contraseña faltante!")
+        compare(bar.popMessage, "¡Contraseña faltante!")
         verify(bar.opened)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
 
-        timerTriggeredSpy.wait(3000)
+        timerTriggeredSpy.wait(5000)
         compare(timerTriggeredSpy.count, 1)
         tryCompare(bar, "visible", false)
         verify(!timer.running)
@@ -65,32 +88,46 @@ ZalvoTestCase {
     function test_reopened_notice_closes_with_running_timer() {
         var bar = find("popup")
         var timer = find("popupClose")
-        win.showNotice("Datos erroneos o faltantes!")
+        win.showNotice("¡Datos erróneos o faltantes!")
         tryCompare(bar, "opened", true)
 
         mouseClick(win.contentItem, 100, 100)
         tryCompare(bar, "visible", false)
         verify(timer.running)
 
-        win.showNotice("Contraseña incorrecta!")
+        win.showNotice("¡Contraseña incorrecta!")
         tryCompare(bar, "opened", true)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
 
-        timerTriggeredSpy.wait(3000)
+        timerTriggeredSpy.wait(5000)
         tryCompare(bar, "visible", false)
         compare(timerRunningSpy.count, 2)
     }
 
-    function test_press_outside_only_closes_bar() {
+    // The bar blocks nothing: a press outside closes it and reaches the page too.
+    function test_press_outside_closes_bar_and_reaches_page() {
         var bar = find("popup")
         pageChild("username").text = "dj"
         pageChild("password").text = "secreto"
-        win.showNotice("Datos erroneos o faltantes!")
+        win.showNotice("¡Datos erróneos o faltantes!")
         tryCompare(bar, "opened", true)
 
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
         tryCompare(bar, "visible", false)
-        compare(controllerCalls("login").length, 0)
+        compare(controllerCalls("login").length, 1)
+    }
+
+    function test_keys_reach_page_while_bar_shows() {
+        activate()
+        var field = pageChild("username")
+        mouseClick(field)
+        win.showNotice("¡Nombre de usuario faltante!")
+        tryCompare(find("popup"), "opened", true)
+        compare(win.activeFocusItem, field)
+        keyClick(Qt.Key_D)
+        keyClick(Qt.Key_J)
+        compare(field.text, "dj")
+        verify(find("popup").visible)
     }
 }

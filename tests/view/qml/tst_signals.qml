@@ -33,7 +33,7 @@ ZalvoTestCase {
         mainControllerView.signalWelcome()
         compare(win.recOkVisible, true)
         verify(pageChild("recOk").visible)
-        compare(pageChild("welcomeText").text, "Bienvenido dj_martina")
+        compare(pageChild("welcomeText").text, "Bienvenido, dj_martina")
     }
 
     function test_open_loading() {
@@ -48,7 +48,7 @@ ZalvoTestCase {
         waitForPage("loginPage")
         compare(find("stackView").depth, 2)
         tryCompare(find("popupStart"), "visible", false)
-        noticeShown("Error al leer usuario guardado, debes loguear nuevamente!")
+        noticeShown("¡Error al leer usuario guardado, debes loguear nuevamente!")
     }
 
     function test_start_download_initial() {
@@ -81,15 +81,15 @@ ZalvoTestCase {
             { tag: "music 1", signal: "signalDownloadMusic", value: 1,
               text: "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
             { tag: "music 2", signal: "signalDownloadMusic", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando musicas." },
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando música." },
             { tag: "videos 1", signal: "signalDownloadVideos", value: 1,
               text: "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
             { tag: "videos 2", signal: "signalDownloadVideos", value: 2,
               text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos." },
             { tag: "pl music 1", signal: "signalDownloadPlMusic", value: 1,
-              text: "Descargando playlists de musicas. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+              text: "Descargando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia." },
             { tag: "pl music 2", signal: "signalDownloadPlMusic", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de musicas." },
+              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de música." },
             { tag: "pl videos 1", signal: "signalDownloadPlVideos", value: 1,
               text: "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia." },
             { tag: "pl videos 2", signal: "signalDownloadPlVideos", value: 2,
@@ -113,25 +113,25 @@ ZalvoTestCase {
             { tag: "music 2", signal: "signalCopyingMusic", type: 2,
               text: "Procesando actualización, añadiendo nuevas canciones." },
             { tag: "videos 1", signal: "signalCopyingVideos", type: 1,
-              text: "Añadiendo nuevos video. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+              text: "Añadiendo nuevos videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
             { tag: "videos 2", signal: "signalCopyingVideos", type: 2,
               text: "Procesando actualización, añadiendo nuevos videos." },
             { tag: "process pl music 1", signal: "signalProcessPlMusic", type: 1,
-              text: "Preparando playlists de musica. " + initial },
+              text: "Preparando playlists de música. " + initial },
             { tag: "process pl music 2", signal: "signalProcessPlMusic", type: 2,
-              text: "Procesando actualización, preparando playlists de musica." },
+              text: "Procesando actualización, preparando playlists de música." },
             { tag: "process pl videos 1", signal: "signalProcessPlVideos", type: 1,
               text: "Preparando playlists de videos. " + initial },
             { tag: "process pl videos 2", signal: "signalProcessPlVideos", type: 2,
               text: "Procesando actualización, preparando playlists de videos." },
             { tag: "copying pl music 1", signal: "signalCopyingPlMusic", type: 1,
-              text: "Añadiendo nuevas playlists de musica. " + initial },
+              text: "Añadiendo nuevas playlists de música. " + initial },
             { tag: "copying pl music 2", signal: "signalCopyingPlMusic", type: 2,
-              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de musica." },
+              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de música." },
             { tag: "copying pl videos 1", signal: "signalCopyingPlVideos", type: 1,
-              text: "Añadiendo nuevos playlists de videos. " + initial },
+              text: "Añadiendo nuevas playlists de videos. " + initial },
             { tag: "copying pl videos 2", signal: "signalCopyingPlVideos", type: 2,
-              text: "Procesando actualización, actualizando o añadiendo nuevos playlists de videos." }
+              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de videos." }
         ]
     }
 
@@ -175,6 +175,52 @@ ZalvoTestCase {
         compare(win.downloadProgressValue, data.rounded)
         compare(pageChild("percentage").text, data.label)
         compare(findChild(find("popupInitialDischarge").contentItem, "percentage").text, data.label)
+    }
+
+    // A stage starts its ring at 0; the signals that repeat within a stage leave it alone.
+    function test_stage_start_resets_progress_data() {
+        return [
+            { tag: "run start", source: "controller", signal: "signalStartDownload", arg: 2, reset: true },
+            { tag: "videos folder", source: "controller", signal: "signalDownloadVideos", arg: 2, reset: true },
+            { tag: "music folder", source: "controller", signal: "signalDownloadMusic", arg: 1, reset: true },
+            { tag: "pl videos folder", source: "controller", signal: "signalDownloadPlVideos", arg: 2, reset: true },
+            { tag: "pl music folder", source: "controller", signal: "signalDownloadPlMusic", arg: 1, reset: true },
+            { tag: "processing start", source: "tools", signal: "signalStartCopy", arg: 2, reset: true },
+            { tag: "preparing playlists", source: "tools", signal: "signalProcessPlVideos", arg: 2, reset: true },
+            { tag: "copying playlists", source: "tools", signal: "signalCopyingPlVideos", arg: 1, reset: true },
+            { tag: "copying music", source: "tools", signal: "signalCopyingMusic", arg: 2, reset: true },
+            { tag: "run start again within the run", source: "controller", signal: "signalStartDownload",
+              arg: 2, reset: false, running: true }
+        ]
+    }
+
+    function test_stage_start_resets_progress(data) {
+        if (data.running)
+            mainControllerView.signalStartDownload(2)
+        mainControllerView.signalDownloadProcessValue(1)
+        compare(pageChild("percentage").text, "100%")
+        var source = data.source === "controller" ? mainControllerView : toolsView
+        source[data.signal](data.arg)
+        compare(win.downloadProgressValue, data.reset ? 0 : 1)
+        compare(findChild(find("popupInitialDischarge").contentItem, "percentage").text,
+                data.reset ? "0%" : "100%")
+    }
+
+    function test_player_failure_notice_data() {
+        return [
+            { tag: "not installed", value: 1, notice: "No se encontró el reproductor." },
+            { tag: "did not start", value: 2, notice: "No se pudo abrir el reproductor." },
+            { tag: "ended with an error", value: 3, notice: "El reproductor se cerró con un error." }
+        ]
+    }
+
+    // The controller reports the failure, then the end that gives the launcher back.
+    function test_player_failure_notice(data) {
+        mouseClick(pageChild("program"))
+        mainControllerView.signalPlayerFailed(data.value)
+        mainControllerView.signalFinishedProcess(-1)
+        noticeShown(data.notice)
+        verify(pageChild("program").enabled)
     }
 
     function test_finished_download_starts_worker_data() {
@@ -350,7 +396,7 @@ ZalvoTestCase {
             win.retry()
             pressesDuringCall += 1
         })
-        mouseClick(pageChild("retryButton"))
+        clickAndProcess(pageChild("retryButton"))
         compare(pressesDuringCall, 1)
         compare(controllerCalls("retryContent"), ["retryContent()"])
         verify(!pageChild("recRetry").visible)
@@ -374,7 +420,7 @@ ZalvoTestCase {
     function test_retry_after_a_welcome_shows_it() {
         mainControllerView.signalCheckFailed(2)
         handleWaiting("retryContent", function() { mainControllerView.signalWelcome() })
-        mouseClick(pageChild("retryButton"))
+        clickAndProcess(pageChild("retryButton"))
         verify(!pageChild("recRetry").visible)
         verify(pageChild("recOk").visible)
     }
@@ -389,7 +435,7 @@ ZalvoTestCase {
         })
         pageChild("username").text = "dj"
         pageChild("password").text = "secreto"
-        mouseClick(pageChild("loginButton"))
+        clickAndProcess(pageChild("loginButton"))
         waitForPage("homePage")
         tryCompare(find("popupInitialDischarge"), "opened", true)
         compare(win.downloadTitle2, "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia.")

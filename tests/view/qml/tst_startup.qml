@@ -20,15 +20,15 @@ ZalvoTestCase {
     function test_decision_data() {
         return [
             { tag: "1 service unreachable", code: 1, queried: true, page: "loginPage",
-              notice: "Error de conexion a internet!" },
+              notice: "¡Error de conexión a internet!" },
             { tag: "2 saved user valid", code: 2, queried: true, page: "homePage", notice: "" },
             { tag: "3 no saved user", code: 3, queried: false, page: "loginPage", notice: "" },
             { tag: "5 password changed", code: 5, queried: true, page: "loginPage",
-              notice: "Contraseña modificada, debes loguear nuevamente!" },
+              notice: "¡Contraseña modificada, debes loguear nuevamente!" },
             { tag: "6 user name changed", code: 6, queried: true, page: "loginPage",
-              notice: "Nombre de usuario modificado, debes loguear nuevamente!" },
+              notice: "¡Nombre de usuario modificado, debes loguear nuevamente!" },
             { tag: "7 offline", code: 7, queried: true, page: "homePage",
-              notice: "Error de conexion a internet, se inicio sin conexion a internet!" },
+              notice: "¡Error de conexión a internet, se inició sin conexión a internet!" },
             { tag: "8 service unavailable", code: 8, queried: true, page: "homePage",
               notice: "El servicio de membresía no responde, se inició sin conexión." },
             { tag: "other code", code: 4, queried: false, page: "loginPage", notice: "" }
@@ -68,17 +68,17 @@ ZalvoTestCase {
             { tag: "still silent", code: 8, panel: true, page: "homePage",
               notice: "El servicio de membresía no responde, inténtalo más tarde." },
             { tag: "password changed", code: 5, panel: false, page: "loginPage",
-              notice: "Contraseña modificada, debes loguear nuevamente!" }
+              notice: "¡Contraseña modificada, debes loguear nuevamente!" }
         ]
     }
 
     function test_service_unavailable_retry(data) {
         openWindow(8, "dj_martina")
         waitForPage("homePage")
-        tryCompare(find("popup"), "visible", false, 4000)
+        tryCompare(find("popup"), "visible", false, 7000)
         callLog.clear()
         mainControllerView.checkResult = data.code
-        mouseClick(pageChild("retryButton"))
+        clickAndProcess(pageChild("retryButton"))
         compare(callLog.calls, ["loginQuery()"])
         waitForPage(data.page)
         if (data.page === "homePage")
@@ -93,9 +93,9 @@ ZalvoTestCase {
     // code the call returns afterwards is handled as usual.
     function test_unreadable_saved_user_data() {
         return [
-            { tag: "then 3", code: 3, depth: 2, notice: "Error al leer usuario guardado, debes loguear nuevamente!" },
-            { tag: "then 1", code: 1, depth: 2, notice: "Error de conexion a internet!" },
-            { tag: "then 5", code: 5, depth: 2, notice: "Contraseña modificada, debes loguear nuevamente!" }
+            { tag: "then 3", code: 3, depth: 2, notice: "¡Error al leer usuario guardado, debes loguear nuevamente!" },
+            { tag: "then 1", code: 1, depth: 2, notice: "¡Error de conexión a internet!" },
+            { tag: "then 5", code: 5, depth: 2, notice: "¡Contraseña modificada, debes loguear nuevamente!" }
         ]
     }
 
@@ -108,14 +108,14 @@ ZalvoTestCase {
         })
         openWindow(data.code)
 
-        compare(noticeDuringCall, "Error al leer usuario guardado, debes loguear nuevamente!")
+        compare(noticeDuringCall, "¡Error al leer usuario guardado, debes loguear nuevamente!")
         waitForPage("loginPage")
         compare(find("stackView").depth, data.depth)
         tryCompare(find("popupStart"), "visible", false)
         noticeShown(data.notice)
 
         // Return submits the form of the page on top, once.
-        tryCompare(find("popup"), "visible", false, 4000)
+        tryCompare(find("popup"), "visible", false, 7000)
         activate()
         pageChild("username").text = "dj"
         pageChild("password").text = "secreto"

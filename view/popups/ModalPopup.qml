@@ -1,0 +1,27 @@
+import QtQuick 2.10
+import QtQuick.Controls 2.2
+import QtQuick.Controls.Material 2.2
+
+// The frame the full-window pop-ups share: modal, over the whole window, holding the
+// keyboard while open so that keys never reach the page beneath, and handing the focus
+// back to the page when the last of them closes.
+Popup {
+    id: root
+    property real backgroundOpacity: 0.8
+
+    width: appWindow.width
+    height: appWindow.height
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    padding: 0
+
+    background: Rectangle {
+        implicitWidth: appWindow.width
+        implicitHeight: appWindow.height
+        color: backGroundColor
+        opacity: root.backgroundOpacity
+    }
+
+    onClosed: appWindow.restoreFocus()
+}
