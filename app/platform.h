@@ -37,6 +37,18 @@ enum class Access {
 // callers keep path themselves.
 bool createNewFile(QFile &file, const QString &path, Access access = Access::Shared);
 
+// Opens the existing regular file at path for writing, never through a symbolic link (or
+// other reparse point) standing there: a link makes it fail. Like createNewFile, the open
+// file has no fileName().
+bool openExistingFile(QFile &file, const QString &path);
+
+// Flushes file's written data to the disk; false when that fails.
+bool syncFile(QFile &file);
+
+// Renames source to target only when nothing stands at target, then flushes the folder's
+// entry to the disk. False, source untouched, when target exists or the rename fails.
+bool renameIfAbsent(const QString &source, const QString &target);
+
 // Durable replace: flushes file (created at path) to the disk, closes it and renames it
 // over target, so that target holds either its old content or all of the new, even after
 // a power cut. On failure the file at path is removed.

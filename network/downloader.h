@@ -1,24 +1,32 @@
 #pragma once
 
-#include <QByteArray>
-#include <QNetworkAccessManager>
+#include "app/appconfig.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
-class QFile;
-class QNetworkReply;
+#include <memory>
 
-// Fetches one file at a time into a folder through a temporary "TEMP.TMP", renamed to the
-// file's name only after a complete transfer. Reports the end of every file once.
+class TransferQueue;
+struct TransferProgress;
+struct TransferResult;
+
+// Fetches one file at a time into a folder through a TransferQueue: the file appears under
+// its name only once complete; an interrupted one stays in the partial folder and is
+// resumed by the next download of it. Reports the end of every file once.
 class Downloader : public QObject
 {
     Q_OBJECT
 
 public:
+    // Without a configuration a failed file is not retried: the caller retries runs.
     explicit Downloader(QObject *parent = nullptr);
+    explicit Downloader(const AppConfig &config, QObject *parent = nullptr);
     ~Downloader() override;
 
+    // False, without a report, when folder is not a folder. A present file or a refused
+    // name is reported before this returns.
     bool download(const QString &folder, const QUrl &url);
 
     // Whether the last download ended with its file in place (present files included).
@@ -33,23 +41,16 @@ signals:
 public slots:
     void cancelDownload();
 
-private slots:
-    void onReadyRead();
-    void onReply(QNetworkReply *reply);
-
 private:
-    void writeAvailable();
-    bool hasDeclaredLength(QNetworkReply *reply) const;
+    void onFileFinished(const TransferResult &result);
+    void onProgress(const TransferProgress &progress);
 
-    QNetworkReply *currentReply = nullptr;
-    QFile *outputFile = nullptr;
-    QNetworkAccessManager accessManager;
-    QString temporaryName = QStringLiteral("TEMP.TMP");
-    QString targetName;
-    QString targetFolder;
+    AppConfig config;
+    // Made at the first transfer, so that it takes the trust configured by then.
+    std::unique_ptr<TransferQueue> queue;
+    int running = 0;
+    qint64 receivedBefore = 0; // the queue's count when the current file started
+    qint64 receivedSoFar = 0;
     bool succeeded = false;
     bool nameRejected = false;
-    QByteArray chunk; // reused for every read of the reply
-    qint64 bytesWritten = 0;
-    bool writeFailed = false;
 };

@@ -11,7 +11,7 @@ ZALVO_PACKAGES=(
     qml-module-qtgraphicaleffects qml-module-qttest
     libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
     fonts-beteckna fonts-font-awesome
-    libssl-dev openssl iputils-ping ca-certificates curl
+    libssl-dev openssl iputils-ping ca-certificates curl libcurl4-openssl-dev
     nginx ffmpeg smplayer python3
 )
 

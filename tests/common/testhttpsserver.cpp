@@ -2,10 +2,12 @@
 
 #include "network/tlstrust.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -127,6 +130,8 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200:
         return QByteArrayLiteral("OK");
+    case 206:
+        return QByteArrayLiteral("Partial Content");
     case 301:
         return QByteArrayLiteral("Moved Permanently");
     case 302:
@@ -137,11 +142,49 @@ QByteArray reasonPhrase(int status)
         return QByteArrayLiteral("Forbidden");
     case 404:
         return QByteArrayLiteral("Not Found");
+    case 410:
+        return QByteArrayLiteral("Gone");
+    case 416:
+        return QByteArrayLiteral("Range Not Satisfiable");
+    case 429:
+        return QByteArrayLiteral("Too Many Requests");
     case 500:
         return QByteArrayLiteral("Internal Server Error");
+    case 503:
+        return QByteArrayLiteral("Service Unavailable");
     default:
         return QByteArrayLiteral("Status");
     }
+}
+
+QByteArray httpDate(const QDateTime &time)
+{
+    return QLocale::c()
+        .toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+// The first and last byte asked by "bytes=N-" or "bytes=N-M" of a file of size bytes;
+// nullopt for any other form.
+std::optional<QPair<qint64, qint64>> byteRange(const QByteArray &value, qint64 size)
+{
+    if (!value.startsWith("bytes="))
+        return std::nullopt;
+    const QByteArray rangeText = value.mid(6).trimmed();
+    const int dash = rangeText.indexOf('-');
+    if (dash <= 0 || rangeText.contains(','))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 first = rangeText.left(dash).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    qint64 last = size - 1;
+    if (dash + 1 < rangeText.size()) {
+        last = qMin(rangeText.mid(dash + 1).toLongLong(&ok), size - 1);
+        if (!ok)
+            return std::nullopt;
+    }
+    return qMakePair(first, last);
 }
 
 constexpr qint64 writeHighWater = 256 * 1024;
@@ -237,6 +280,13 @@ TestResponse TestResponse::drop()
     return response;
 }
 
+TestResponse TestResponse::tooManyRequests(const QByteArray &retryAfter)
+{
+    TestResponse response = error(429, "slow down");
+    response.headers.append({ QByteArrayLiteral("Retry-After"), retryAfter });
+    return response;
+}
+
 TestResponse TestResponse::endless(int status)
 {
     TestResponse response = ok({});
@@ -261,6 +311,7 @@ struct TestHttpsServer::Connection : QObject {
     bool busy = false; // a response is going out
     bool silent = false; // stalled or dropped: nothing more is answered
     bool pausing = false; // between two delayed pieces
+    bool answering = false; // a request of this connection is counted as open
     TestResponse response;
     QFile *file = nullptr;
     qint64 offset = 0;
@@ -310,6 +361,19 @@ void TestHttpsServer::serveDirectory(const QByteArray &urlPrefix, const QString 
     directories.append({ urlPrefix, directory });
 }
 
+void TestHttpsServer::onSequence(
+    const QByteArray &method, const QByteArray &path, const QList<TestResponse> &responses)
+{
+    sequences.insert(method + ' ' + path, responses);
+}
+
+QByteArray TestHttpsServer::etagOf(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    return '"' + QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '-'
+        + QByteArray::number(info.size(), 16) + '"';
+}
+
 void TestHttpsServer::trustTestAuthority()
 {
     static bool trusted = false;
@@ -331,6 +395,7 @@ void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
+    ++connections;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(QSslCertificate(certificatePem));
     configuration.setPrivateKey(QSslKey(keyPem, QSsl::Ec));
@@ -348,6 +413,7 @@ void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
     connect(socket, &QSslSocket::bytesWritten, this, [this, connection] { pump(connection); });
     connect(
         socket, &QSslSocket::encryptedBytesWritten, this, [this, connection] { pump(connection); });
+    connect(socket, &QSslSocket::disconnected, this, [this, connection] { endRequest(connection); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     socket->startServerEncryption();
 }
@@ -377,16 +443,23 @@ void TestHttpsServer::readRequests(Connection *connection)
         input.remove(0, headEnd + 4 + int(bodyLength));
 
         received.append(request);
+        connection->answering = true;
+        openPeak = qMax(openPeak, ++openCount);
         emit requestReceived();
-        startResponse(connection, responseFor(request));
+        startResponse(connection, withRange(request, responseFor(request)));
     }
 }
 
-TestResponse TestHttpsServer::responseFor(const RecordedRequest &request) const
+TestResponse TestHttpsServer::responseFor(const RecordedRequest &request)
 {
     if (handler) {
         if (std::optional<TestResponse> response = handler(request))
             return *response;
+    }
+    const auto sequence = sequences.find(request.method + ' ' + request.path());
+    if (sequence != sequences.end() && !sequence.value().isEmpty()) {
+        QList<TestResponse> &responses = sequence.value();
+        return responses.size() > 1 ? responses.takeFirst() : responses.constFirst();
     }
     const auto route = routes.constFind(request.method + ' ' + request.path());
     if (route != routes.constEnd())
@@ -404,6 +477,58 @@ TestResponse TestHttpsServer::responseFor(const RecordedRequest &request) const
         }
     }
     return TestResponse::error(404, QByteArrayLiteral("not found"));
+}
+
+TestResponse TestHttpsServer::withRange(const RecordedRequest &request, TestResponse response) const
+{
+    if (response.filePath.isEmpty() || response.status != 200
+        || response.kind != TestResponse::Kind::Answer)
+        return response;
+    const QFileInfo info(response.filePath);
+    QByteArray etag;
+    for (const auto &header : qAsConst(response.headers)) {
+        if (header.first.compare("ETag", Qt::CaseInsensitive) == 0)
+            etag = header.second;
+    }
+    if (etag.isEmpty()) {
+        etag = etagOf(response.filePath);
+        response.headers.append({ QByteArrayLiteral("ETag"), etag });
+    }
+    const QByteArray lastModified = httpDate(info.lastModified());
+    response.headers.append({ QByteArrayLiteral("Last-Modified"), lastModified });
+    if (rangesIgnored)
+        return response;
+    response.headers.append({ QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes") });
+    if (!request.hasHeader("Range"))
+        return response;
+    const QByteArray ifRange = request.header("If-Range");
+    if (!ifRange.isEmpty() && ifRange != etag && ifRange != lastModified)
+        return response;
+    const qint64 size = info.size();
+    const auto range = byteRange(request.header("Range"), size);
+    if (!range)
+        return response;
+    if (range->first >= size || range->first > range->second) {
+        TestResponse refused = TestResponse::error(416);
+        refused.headers.append(
+            { QByteArrayLiteral("Content-Range"), "bytes */" + QByteArray::number(size) });
+        return refused;
+    }
+    response.status = 206;
+    response.fileOffset = range->first;
+    response.fileLength = range->second - range->first + 1;
+    response.headers.append({ QByteArrayLiteral("Content-Range"),
+        "bytes " + QByteArray::number(range->first) + '-' + QByteArray::number(range->second) + '/'
+            + QByteArray::number(size) });
+    return response;
+}
+
+void TestHttpsServer::endRequest(Connection *connection)
+{
+    if (connection->answering) {
+        connection->answering = false;
+        --openCount;
+    }
 }
 
 void TestHttpsServer::startResponse(Connection *connection, const TestResponse &response)
@@ -426,6 +551,7 @@ void TestHttpsServer::startResponse(Connection *connection, const TestResponse &
     }
     if (response.kind == TestResponse::Kind::Drop) {
         connection->silent = true;
+        endRequest(connection);
         connection->socket->abort();
         return;
     }
@@ -439,7 +565,10 @@ void TestHttpsServer::startResponse(Connection *connection, const TestResponse &
     if (!response.filePath.isEmpty()) {
         connection->file = new QFile(response.filePath, connection);
         connection->file->open(QIODevice::ReadOnly);
-        connection->remaining = connection->file->size();
+        connection->file->seek(response.fileOffset);
+        connection->remaining = response.fileLength >= 0
+            ? response.fileLength
+            : connection->file->size() - response.fileOffset;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
         + reasonPhrase(response.status) + "\r\n";
@@ -465,8 +594,21 @@ void TestHttpsServer::pump(Connection *connection)
     QSslSocket *socket = connection->socket;
     while (connection->remaining > 0
         && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeHighWater) {
-        const qint64 size = qMin(connection->remaining,
+        qint64 size = qMin(connection->remaining,
             response.chunkSize > 0 ? qint64(response.chunkSize) : defaultPiece);
+        if (response.dropAfterBytes >= 0) {
+            const qint64 allowed = response.dropAfterBytes - connection->offset;
+            if (allowed <= 0) {
+                // Out through the TLS layer first, so that the client gets them.
+                connection->silent = true;
+                connection->busy = false;
+                endRequest(connection);
+                socket->flush();
+                socket->disconnectFromHost();
+                return;
+            }
+            size = qMin(size, allowed);
+        }
         const QByteArray piece = connection->file ? connection->file->read(size)
             : response.kind == TestResponse::Kind::Endless
             ? QByteArray(int(size), 'x')
@@ -481,6 +623,7 @@ void TestHttpsServer::pump(Connection *connection)
             socket->write(piece);
         connection->offset += piece.size();
         connection->remaining -= piece.size();
+        bodyBytes += piece.size();
         if (response.chunkDelayMs > 0 && connection->remaining > 0) {
             connection->pausing = true;
             QTimer::singleShot(response.chunkDelayMs, connection, [this, connection] {
@@ -501,6 +644,7 @@ void TestHttpsServer::finishResponse(Connection *connection)
 {
     const TestResponse response = connection->response;
     connection->busy = false;
+    endRequest(connection);
     delete connection->file;
     connection->file = nullptr;
     if (response.closeAfterBody) {

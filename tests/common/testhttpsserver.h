@@ -48,6 +48,10 @@ struct TestResponse {
     bool hangAfterBody = false; // once the body is out, keep the connection silent
     bool closeAfterBody = false; // once the body is out, close the connection
     int answerDelayMs = 0; // pause between reading the request and the status line
+    qint64 dropAfterBytes = -1; // >= 0: the connection is cut once this many body bytes are out
+    // Set by the server for a file answered in part (206); a test leaves them alone.
+    qint64 fileOffset = 0;
+    qint64 fileLength = -1;
 
     static TestResponse ok(
         const QByteArray &body, const QByteArray &contentType = QByteArrayLiteral("text/plain"));
@@ -57,6 +61,8 @@ struct TestResponse {
     static TestResponse file(const QString &path);
     static TestResponse stall();
     static TestResponse drop();
+    // 429 with this Retry-After value.
+    static TestResponse tooManyRequests(const QByteArray &retryAfter);
     // Filler in pieces of chunkSize bytes (64 KiB if 0), chunkDelayMs apart, until the
     // client goes away.
     static TestResponse endless(int status = 200);
@@ -93,6 +99,26 @@ public:
     void setHandler(Handler handler);
     // GET below urlPrefix serves the file at the percent-decoded rest of the path.
     void serveDirectory(const QByteArray &urlPrefix, const QString &directory);
+    // Answers the requests with this method and path with these responses in turn; the
+    // last one answers every further request. Takes precedence over on().
+    void onSequence(
+        const QByteArray &method, const QByteArray &path, const QList<TestResponse> &responses);
+
+    // Files (served directories and responses with filePath) carry an ETag (from the file's
+    // size and modification time) and Last-Modified, and answer "Range: bytes=N-" or
+    // "bytes=N-M" with 206 unless If-Range names another validator. Ignored, every file
+    // request gets the whole file with 200.
+    void setRangesIgnored(bool ignored) { rangesIgnored = ignored; }
+    static QByteArray etagOf(const QString &filePath);
+
+    // Requests received whose answer has not ended yet (stalled ones until their
+    // connection closes), now and at most at once since the server started.
+    int openRequests() const { return openCount; }
+    int peakOpenRequests() const { return openPeak; }
+    // Body bytes written to clients since the server started.
+    qint64 bodyBytesSent() const { return bodyBytes; }
+    // Connections accepted since the server started.
+    int connectionCount() const { return connections; }
 
     QList<RecordedRequest> requests() const { return received; }
     int requestCount() const { return received.size(); }
@@ -112,10 +138,12 @@ private:
     struct Connection;
 
     void readRequests(Connection *connection);
-    TestResponse responseFor(const RecordedRequest &request) const;
+    TestResponse responseFor(const RecordedRequest &request);
     void startResponse(Connection *connection, const TestResponse &response);
     void pump(Connection *connection);
     void finishResponse(Connection *connection);
+    TestResponse withRange(const RecordedRequest &request, TestResponse response) const;
+    void endRequest(Connection *connection);
 
     QString error;
     QByteArray certificatePem;
@@ -124,4 +152,10 @@ private:
     QHash<QByteArray, TestResponse> routes;
     QList<QPair<QByteArray, QString>> directories;
     Handler handler;
+    QHash<QByteArray, QList<TestResponse>> sequences;
+    bool rangesIgnored = false;
+    int openCount = 0;
+    int openPeak = 0;
+    qint64 bodyBytes = 0;
+    int connections = 0;
 };

@@ -1,5 +1,6 @@
 #include "common/testhttpsserver.h"
 #include "network/downloader.h"
+#include "network/transferqueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,18 @@
 
 namespace {
 
-const QString temporaryName = QStringLiteral("TEMP.TMP");
-
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// What the folder shows under content names: partial files are kept aside.
+QStringList contentEntries(const QString &folder)
+{
+    QStringList names = entries(folder);
+    names.removeAll(QStringLiteral(".partial"));
+    return names;
 }
 
 bool writeFile(const QString &path, const QByteArray &content)
@@ -123,13 +130,13 @@ private slots:
 
     void refusedWithoutRequest_data();
     void refusedWithoutRequest();
-    void presentTargetSkipped_data();
     void presentTargetSkipped();
     void unwritableFolder();
     void outcome_data();
     void outcome();
     void cancelDuringStalledTransfer();
     void cancelWhenIdle();
+    void leftoverPartialResumed();
     void largeFileStreamsToDisk();
 
 private:
@@ -192,6 +199,9 @@ void tst_Downloader::refusedWithoutRequest_data()
         << false << QStringLiteral("/videos/..%5Cescape.mp4") << true;
     QTest::newRow("backslash") << false << QStringLiteral("/videos/..\\escape.mp4") << true;
     QTest::newRow("NUL") << false << QStringLiteral("/videos/a%00.mp4") << true;
+    QTest::newRow("URL ending in /") << false << QStringLiteral("/videos/") << true;
+    QTest::newRow("parent folder") << false << QStringLiteral("/videos/..") << true;
+    QTest::newRow("encoded parent folder") << false << QStringLiteral("/videos/%2E%2E") << true;
 }
 
 void tst_Downloader::refusedWithoutRequest()
@@ -220,26 +230,14 @@ void tst_Downloader::refusedWithoutRequest()
     QVERIFY(!QFileInfo::exists(folderDir->path() + QStringLiteral("/../escape.mp4")));
 }
 
-void tst_Downloader::presentTargetSkipped_data()
-{
-    QTest::addColumn<QString>("path");
-
-    QTest::newRow("file present") << QStringLiteral("/videos/a.mp4");
-    QTest::newRow("URL ending in /") << QStringLiteral("/videos/");
-    QTest::newRow("parent folder") << QStringLiteral("/videos/..");
-}
-
 void tst_Downloader::presentTargetSkipped()
 {
-    QFETCH(QString, path);
-
-    server->on("GET", path.toUtf8(), TestResponse::ok("new content"));
+    server->on("GET", "/videos/a.mp4", TestResponse::ok("new content"));
     QVERIFY(writeFile(folder + QStringLiteral("a.mp4"), "old content"));
-    QVERIFY(writeFile(folder + temporaryName, "left over"));
     Downloader downloader;
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
 
-    QVERIFY(downloader.download(folder, url(path)));
+    QVERIFY(downloader.download(folder, url(QStringLiteral("/videos/a.mp4"))));
     QCOMPARE(finished.count(), 1); // before returning
     QVERIFY(downloader.lastDownloadSucceeded());
 
@@ -336,9 +334,12 @@ void tst_Downloader::outcome()
 
     QCOMPARE(finished.count(), 1);
     QCOMPARE(downloader.lastDownloadSucceeded(), !fileName.isEmpty());
-    QCOMPARE(entries(folder), fileName.isEmpty() ? QStringList() : QStringList { fileName });
-    if (!fileName.isEmpty())
+    if (fileName.isEmpty()) {
+        QCOMPARE(contentEntries(folder), QStringList());
+    } else {
+        QCOMPARE(entries(folder), QStringList { fileName });
         QCOMPARE(readFile(folder + fileName), content);
+    }
     QCOMPARE(server->requests().constFirst().target, served);
 }
 
@@ -347,18 +348,24 @@ void tst_Downloader::cancelDuringStalledTransfer()
     TestResponse stalled = TestResponse::ok(pattern(64 * 1024));
     stalled.contentLength = 1024 * 1024;
     stalled.hangAfterBody = true;
+    stalled.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"v1\"") });
     server->on("GET", "/videos/slow.mp4", stalled);
     Downloader downloader;
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
+    QSignalSpy progress(&downloader, &Downloader::updateDownloadProgress);
 
     QVERIFY(downloader.download(folder, url(QStringLiteral("/videos/slow.mp4"))));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder + temporaryName).size() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !progress.isEmpty() && progress.constLast().at(0).toLongLong() == 64 * 1024, 20000);
     QCOMPARE(finished.count(), 0);
 
     downloader.cancelDownload();
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(!downloader.lastDownloadSucceeded());
-    QCOMPARE(entries(folder), QStringList());
+    QCOMPARE(contentEntries(folder), QStringList());
+    // Kept for the next download of it.
+    QCOMPARE(QFileInfo(TransferQueue::partialFolder(folder) + QStringLiteral("slow.mp4")).size(),
+             qint64(64 * 1024));
 
     downloader.cancelDownload();
     QCOMPARE(targetsSeen().count(), 2);
@@ -380,6 +387,35 @@ void tst_Downloader::cancelWhenIdle()
     QCOMPARE(readFile(folder + QStringLiteral("a.mp4")), QByteArray("content"));
 }
 
+// A transfer cut short leaves its bytes aside; the next download of the file asks only for
+// the rest and completes it, leaving nothing aside.
+void tst_Downloader::leftoverPartialResumed()
+{
+    QTemporaryDir content;
+    QVERIFY(content.isValid());
+    const QString source = content.filePath(QStringLiteral("clip.mp4"));
+    QVERIFY(writeNoiseFile(source, 1024 * 1024));
+    TestResponse cut = TestResponse::file(source);
+    cut.dropAfterBytes = 300 * 1024;
+    server->onSequence("GET", "/videos/clip.mp4", { cut, TestResponse::file(source) });
+
+    Downloader downloader;
+    QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
+    QVERIFY(downloader.download(folder, url(QStringLiteral("/videos/clip.mp4"))));
+    QVERIFY(finished.wait(20000));
+    QVERIFY(!downloader.lastDownloadSucceeded());
+    QCOMPARE(contentEntries(folder), QStringList());
+
+    const qint64 sentBefore = server->bodyBytesSent();
+    QVERIFY(downloader.download(folder, url(QStringLiteral("/videos/clip.mp4"))));
+    QVERIFY(finished.wait(20000));
+    QVERIFY(downloader.lastDownloadSucceeded());
+    QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.mp4") });
+    QCOMPARE(firstDifference(source, folder + QStringLiteral("clip.mp4")), qint64(-1));
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(server->bodyBytesSent() - sentBefore, qint64(1024 * 1024 - 300 * 1024));
+}
+
 // The file reaches the disk while it arrives, and memory does not grow with its size.
 void tst_Downloader::largeFileStreamsToDisk()
 {
@@ -394,13 +430,18 @@ void tst_Downloader::largeFileStreamsToDisk()
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
     qint64 lastReceived = 0;
     qint64 lastTotal = 0;
-    qint64 largestLag = 0; // bytes received but not yet in the temporary file
+    qint64 largestLag = 0; // bytes received but not yet in the partial file
+    const QString partial = TransferQueue::partialFolder(folder) + QStringLiteral("big.bin");
     connect(
         &downloader, &Downloader::updateDownloadProgress, this, [&](qint64 received, qint64 total) {
             lastReceived = received;
             lastTotal = total;
             if (finished.isEmpty())
-                largestLag = qMax(largestLag, received - QFileInfo(folder + temporaryName).size());
+                // Once complete, the file is renamed from one name to the other.
+                largestLag = qMax(largestLag,
+                                  received
+                                      - qMax(QFileInfo(partial).size(),
+                                             QFileInfo(folder + QStringLiteral("big.bin")).size()));
         });
 
     const qint64 peakBefore = resetResidentPeak();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// What is known about a partial file, kept beside it: where it comes from, the validator
+// its bytes belong to (ETag, else Last-Modified) and how many of them reached the disk.
+// A few "key=value" lines under a header line.
+struct PartialRecord {
+    QUrl url;
+    QByteArray validator;
+    qint64 length = 0;
+
+    // nullopt when path holds no record (or a link, or anything else).
+    static std::optional<PartialRecord> read(const QString &path);
+    // Replaces the record at path durably, never writing through a link planted there.
+    bool write(const QString &path) const;
+};

@@ -1,0 +1,107 @@
+#include "transferqueue.h"
+
+#include "network/contentname.h"
+#include "network/transferworker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcTransfer, "zalvo.transfer")
+
+namespace {
+
+const QString partialSubfolder = QStringLiteral(".partial");
+const QString recordSuffix = QStringLiteral(".resume");
+
+QString withSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// Every root the TLS configuration trusts now: the system's, the compiled-in CA and any
+// added since. Read on the owner's thread, where the configuration is changed.
+QByteArray trustedPem()
+{
+    QList<QSslCertificate> certificates = QSslConfiguration::defaultConfiguration().caCertificates();
+    // Nothing set yet means the system roots, loaded on demand.
+    if (certificates.isEmpty())
+        certificates = QSslConfiguration::systemCaCertificates();
+    QByteArray pem;
+    for (const QSslCertificate &certificate : qAsConst(certificates))
+        pem += certificate.toPem();
+    return pem;
+}
+
+} // namespace
+
+TransferQueue::TransferQueue(const AppConfig &config, QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<TransferResult>();
+    qRegisterMetaType<TransferProgress>();
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    worker = std::make_unique<TransferWorker>(this, config, trustedPem());
+}
+
+TransferQueue::~TransferQueue()
+{
+    // Joined here, while the worker may still post its last reports to this object.
+    worker.reset();
+}
+
+void TransferQueue::enqueue(const QString &folder, const QUrl &url)
+{
+    TransferResult result;
+    result.folder = folder;
+    result.url = url;
+    const QString name = ContentName::of(url);
+    if (!ContentName::isSafe(name)) {
+        qCDebug(lcTransfer) << "name refused:" << url.toString();
+        result.outcome = TransferOutcome::RefusedName;
+    } else if (folder.isEmpty()) {
+        result.outcome = TransferOutcome::Failed;
+    } else if (QFileInfo::exists(withSlash(folder) + name)) {
+        result.outcome = TransferOutcome::AlreadyPresent;
+    } else {
+        worker->enqueue(folder, url, name);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, result] { emit fileFinished(result); }, Qt::QueuedConnection);
+}
+
+void TransferQueue::cancelAll()
+{
+    worker->cancelAll();
+}
+
+QString TransferQueue::partialFolder(const QString &folder)
+{
+    return withSlash(folder) + partialSubfolder + QLatin1Char('/');
+}
+
+void TransferQueue::removeStalePartials(const QString &folder, const QStringList &names)
+{
+    const QString partials = partialFolder(folder);
+    const QDir directory(partials);
+    if (!directory.exists())
+        return;
+    const QSet<QString> wanted(names.begin(), names.end());
+    const QStringList entries = directory.entryList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const bool isRecord = entry.endsWith(recordSuffix);
+        if (wanted.contains(entry)
+            || (isRecord && wanted.contains(entry.chopped(recordSuffix.size()))))
+            continue;
+        QFile::remove(partials + entry);
+    }
+    QDir(withSlash(folder)).rmdir(partialSubfolder);
+}

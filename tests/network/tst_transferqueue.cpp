@@ -1,0 +1,798 @@
+#include "common/testhttpsserver.h"
+#include "network/transferqueue.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr qint64 clipSize = 1024 * 1024;
+constexpr qint64 cutAt = 300 * 1024;
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Deterministic noise: a shifted, repeated or foreign block cannot pass for the original.
+QByteArray noise(qint64 size, quint64 seed = 0x9e3779b97f4a7c15ULL)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        bytes[i] = char(seed);
+    }
+    return bytes;
+}
+
+TransferResult resultAt(const QSignalSpy &spy, int index)
+{
+    return spy.at(index).at(0).value<TransferResult>();
+}
+
+} // namespace
+
+// Readable outcomes in failed comparisons.
+char *toString(TransferOutcome outcome)
+{
+    static const char *const names[] = { "Complete", "AlreadyPresent", "RefusedName", "NotFound",
+                                         "Failed", "NoSpace", "Cancelled" };
+    return qstrdup(names[int(outcome)]);
+}
+
+Q_DECLARE_METATYPE(TransferOutcome)
+
+class tst_TransferQueue : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fetchesSeveralAtOnce();
+    void connectionReused();
+    void presentFileNotFetched();
+    void nameTakenMeanwhileKept();
+    void refusedNameNeverRequested_data();
+    void refusedNameNeverRequested();
+    void resumeAfterCut_data();
+    void resumeAfterCut();
+    void partialCutBackToItsRecord_data();
+    void partialCutBackToItsRecord();
+    void transientFailureRetried_data();
+    void transientFailureRetried();
+    void finalAnswerNotRetried_data();
+    void finalAnswerNotRetried();
+    void lowSpeedRule_data();
+    void lowSpeedRule();
+    void diskSpaceChecked_data();
+    void diskSpaceChecked();
+    void identityEncodingStoredAsSent();
+    void untrustedCertificateFails();
+    void redirectOnlyToHttps();
+    void cancelWithSeveralInFlight();
+    void destructionIsBounded();
+    void plantedLinkNotWrittenThrough_data();
+    void plantedLinkNotWrittenThrough();
+    void stalePartialsRemoved_data();
+    void stalePartialsRemoved();
+    void progressPaced();
+
+private:
+    AppConfig config() const;
+    QUrl url(const QByteArray &path) const;
+    QString partial(const QString &name) const;
+    // Serves the clip at path: cut after cutAt bytes first, whole afterwards.
+    void serveClipCutOnce(const QByteArray &path);
+    // One enqueue, waited for.
+    TransferResult fetch(TransferQueue &queue, const QByteArray &path, int timeoutMs = 20000);
+
+    QTemporaryDir tempRoot;
+    std::unique_ptr<TestHttpsServer> server;
+    std::unique_ptr<QTemporaryDir> folderDir;
+    std::unique_ptr<QTemporaryDir> contentDir;
+    QString folder; // the target folder, with its trailing "/"
+    QString clipPath; // clipSize bytes of noise served by the tests
+};
+
+void tst_TransferQueue::initTestCase()
+{
+    QVERIFY(tempRoot.isValid());
+    qputenv("TMPDIR", QFile::encodeName(tempRoot.path()));
+}
+
+void tst_TransferQueue::init()
+{
+    server = std::make_unique<TestHttpsServer>();
+    QVERIFY2(server->errorText().isEmpty(), qPrintable(server->errorText()));
+    folderDir = std::make_unique<QTemporaryDir>();
+    contentDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(folderDir->isValid() && contentDir->isValid());
+    folder = folderDir->path() + QLatin1Char('/');
+    clipPath = contentDir->filePath(QStringLiteral("clip.bin"));
+    QVERIFY(writeFile(clipPath, noise(clipSize)));
+}
+
+// Handlers and slots of a test refer to its locals: the server goes with it.
+void tst_TransferQueue::cleanup()
+{
+    server.reset();
+    folderDir.reset();
+    contentDir.reset();
+}
+
+AppConfig tst_TransferQueue::config() const
+{
+    AppConfig config;
+    config.retryPausesMs = {};
+    config.lowSpeedFloorBytesPerSecond = 1;
+    config.lowSpeedWindowMs = 60000;
+    config.diskSpaceMarginBytes = 0;
+    config.transfersInFlight = 4;
+    return config;
+}
+
+QUrl tst_TransferQueue::url(const QByteArray &path) const
+{
+    return QUrl(server->baseUrl() + QString::fromLatin1(path), QUrl::TolerantMode);
+}
+
+QString tst_TransferQueue::partial(const QString &name) const
+{
+    return TransferQueue::partialFolder(folder) + name;
+}
+
+void tst_TransferQueue::serveClipCutOnce(const QByteArray &path)
+{
+    TestResponse cut = TestResponse::file(clipPath);
+    cut.dropAfterBytes = cutAt;
+    server->onSequence("GET", path, { cut, TestResponse::file(clipPath) });
+}
+
+TransferResult tst_TransferQueue::fetch(TransferQueue &queue, const QByteArray &path, int timeoutMs)
+{
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    queue.enqueue(folder, url(path));
+    if (!finished.wait(timeoutMs))
+        return {};
+    return resultAt(finished, 0);
+}
+
+// Up to transfersInFlight files at once, never more; one failing file does not hold back
+// the others; nothing is left aside once they are in place.
+void tst_TransferQueue::fetchesSeveralAtOnce()
+{
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        QVERIFY(writeFile(contentDir->filePath(name), noise(64 * 1024, quint64(i + 1))));
+        TestResponse slow = TestResponse::file(contentDir->filePath(name));
+        slow.chunkSize = 8 * 1024;
+        slow.chunkDelayMs = 50;
+        server->on("GET", "/c/" + name.toLatin1(), slow);
+        names.append(name);
+    }
+    server->on("GET", "/c/missing.bin", TestResponse::error(404));
+
+    TransferQueue queue(config());
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    for (const QString &name : qAsConst(names))
+        queue.enqueue(folder, url("/c/" + name.toLatin1()));
+    queue.enqueue(folder, url("/c/missing.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 7, 20000);
+
+    for (int i = 0; i < finished.count(); ++i) {
+        const TransferResult result = resultAt(finished, i);
+        QCOMPARE(result.folder, folder);
+        QCOMPARE(result.outcome, result.url.path().endsWith(QLatin1String("missing.bin"))
+                     ? TransferOutcome::NotFound
+                     : TransferOutcome::Complete);
+    }
+    QCOMPARE(server->peakOpenRequests(), 4);
+    QCOMPARE(entries(folder), names);
+    for (const QString &name : qAsConst(names))
+        QCOMPARE(readFile(folder + name), readFile(contentDir->filePath(name)));
+}
+
+// One file after another over the same kept-alive connection.
+void tst_TransferQueue::connectionReused()
+{
+    server->serveDirectory("/c/", contentDir->path());
+    AppConfig settings = config();
+    settings.transfersInFlight = 1;
+    TransferQueue queue(settings);
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        names.append(QStringLiteral("f%1.bin").arg(i));
+        QVERIFY(writeFile(contentDir->filePath(names.constLast()), noise(1000, quint64(i + 1))));
+        queue.enqueue(folder, url("/c/" + names.constLast().toLatin1()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(resultAt(finished, i).outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requestCount(), 3);
+    QCOMPARE(server->connectionCount(), 1);
+}
+
+void tst_TransferQueue::presentFileNotFetched()
+{
+    server->on("GET", "/c/a.mp4", TestResponse::ok("new content"));
+    QVERIFY(writeFile(folder + QStringLiteral("a.mp4"), "old content"));
+    TransferQueue queue(config());
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+
+    queue.enqueue(folder, url("/c/a.mp4"));
+    QCOMPARE(finished.count(), 0); // never from inside enqueue
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(resultAt(finished, 0).outcome, TransferOutcome::AlreadyPresent);
+    QCOMPARE(server->requestCount(), 0);
+    QCOMPARE(readFile(folder + QStringLiteral("a.mp4")), QByteArray("old content"));
+}
+
+// The finished file takes its name only if nothing stands there by then.
+void tst_TransferQueue::nameTakenMeanwhileKept()
+{
+    TestResponse slow = TestResponse::file(clipPath);
+    slow.chunkSize = 128 * 1024;
+    slow.chunkDelayMs = 50;
+    server->on("GET", "/c/clip.bin", slow);
+    TransferQueue queue(config());
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    queue.enqueue(folder, url("/c/clip.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(server->bodyBytesSent() > 0, 20000);
+    QVERIFY(writeFile(folder + QStringLiteral("clip.bin"), "placed meanwhile"));
+
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(resultAt(finished, 0).outcome, TransferOutcome::AlreadyPresent);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), QByteArray("placed meanwhile"));
+    QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
+}
+
+void tst_TransferQueue::refusedNameNeverRequested_data()
+{
+    QTest::addColumn<QByteArray>("path");
+
+    QTest::newRow("encoded slash") << QByteArray("/c/..%2Fescape.mp4");
+    QTest::newRow("encoded backslash") << QByteArray("/c/..%5Cescape.mp4");
+    QTest::newRow("NUL") << QByteArray("/c/a%00.mp4");
+    QTest::newRow("empty") << QByteArray("/c/");
+    QTest::newRow("dot") << QByteArray("/c/%2E");
+    QTest::newRow("dot dot") << QByteArray("/c/%2E%2E");
+}
+
+void tst_TransferQueue::refusedNameNeverRequested()
+{
+    QFETCH(QByteArray, path);
+
+    server->setHandler([](const RecordedRequest &) { return TestResponse::ok("must not come"); });
+    TransferQueue queue(config());
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    queue.enqueue(folder, url(path));
+    QCOMPARE(finished.count(), 0);
+    // A file after it: had the refused one been requested, the server would have seen it.
+    queue.enqueue(folder, url("/c/marker"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+
+    QCOMPARE(resultAt(finished, 0).outcome, TransferOutcome::RefusedName);
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(server->requests().constFirst().target, QByteArray("/c/marker"));
+    QCOMPARE(entries(folder), QStringList { QStringLiteral("marker") });
+    QVERIFY(!QFileInfo::exists(folderDir->path() + QStringLiteral("/../escape.mp4")));
+}
+
+void tst_TransferQueue::resumeAfterCut_data()
+{
+    QTest::addColumn<bool>("rangesIgnored");
+    QTest::addColumn<bool>("changedOnServer");
+    QTest::addColumn<qint64>("bytesSent"); // by the server over both requests
+
+    QTest::newRow("range honoured: only the rest") << false << false << clipSize;
+    QTest::newRow("range ignored: from the start") << true << false << cutAt + clipSize;
+    QTest::newRow("validator changed: from the start") << false << true << cutAt + clipSize;
+}
+
+// A cut transfer is retried from where it stopped, with the validator of its bytes; an
+// answer of 200 instead of 206 starts the file over.
+void tst_TransferQueue::resumeAfterCut()
+{
+    QFETCH(bool, rangesIgnored);
+    QFETCH(bool, changedOnServer);
+    QFETCH(qint64, bytesSent);
+
+    const QByteArray etag = TestHttpsServer::etagOf(clipPath);
+    QByteArray expected = readFile(clipPath);
+    int requests = 0;
+    server->setRangesIgnored(rangesIgnored);
+    server->setHandler([&](const RecordedRequest &) -> std::optional<TestResponse> {
+        if (++requests == 1) {
+            TestResponse cut = TestResponse::file(clipPath);
+            cut.dropAfterBytes = cutAt;
+            return cut;
+        }
+        if (changedOnServer && requests == 2) {
+            expected[0] = char(~expected.at(0));
+            expected[int(cutAt) + 5] = char(~expected.at(int(cutAt) + 5));
+            QFile changed(clipPath);
+            if (changed.open(QIODevice::WriteOnly) && changed.write(expected) == expected.size())
+                changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                    QFileDevice::FileModificationTime);
+        }
+        return TestResponse::file(clipPath);
+    });
+    AppConfig settings = config();
+    settings.retryPausesMs = { 50 };
+    TransferQueue queue(settings);
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requestCount(), 2);
+    const RecordedRequest retry = server->requests().at(1);
+    QCOMPARE(retry.header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(retry.header("If-Range"), etag);
+    QCOMPARE(server->bodyBytesSent(), bytesSent);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), expected);
+    QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
+}
+
+void tst_TransferQueue::partialCutBackToItsRecord_data()
+{
+    QTest::addColumn<qint64>("partialSize"); // after the power cut
+    QTest::addColumn<QByteArray>("range"); // asked for by the next attempt
+
+    // Written after the last flush: garbage beyond the confirmed length.
+    QTest::newRow("garbage tail") << cutAt + 100 * 1024 << QByteArray("bytes=307200-");
+    // Less than the record confirms: nothing can be trusted.
+    QTest::newRow("shorter than its record") << cutAt / 2 << QByteArray();
+}
+
+// The record's length, not the file's, says where to resume.
+void tst_TransferQueue::partialCutBackToItsRecord()
+{
+    QFETCH(qint64, partialSize);
+    QFETCH(QByteArray, range);
+
+    serveClipCutOnce("/c/clip.bin");
+    TransferQueue queue(config());
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), cutAt);
+
+    QFile damaged(partial(QStringLiteral("clip.bin")));
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    if (partialSize > cutAt) {
+        QVERIFY(damaged.seek(cutAt));
+        QCOMPARE(damaged.write(QByteArray(int(partialSize - cutAt), '\xff')), partialSize - cutAt);
+    } else {
+        QVERIFY(damaged.resize(partialSize));
+    }
+    damaged.close();
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), range);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+void tst_TransferQueue::transientFailureRetried_data()
+{
+    QTest::addColumn<QList<TestResponse>>("answers");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::addColumn<QList<int>>("leastGapsMs"); // between the requests
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    const TestResponse file = TestResponse::file(QString()); // filled in with the clip
+    QTest::newRow("5xx, then the file")
+        << QList<TestResponse> { TestResponse::error(503), TestResponse::error(500), file }
+        << QList<int> { 300, 600 } << QList<int> { 300, 600 } << TransferOutcome::Complete;
+    QTest::newRow("5xx beyond the retries")
+        << QList<TestResponse> { TestResponse::error(503) } << QList<int> { 200, 200 }
+        << QList<int> { 200, 200 } << TransferOutcome::Failed;
+    QTest::newRow("429 with Retry-After longer than the pause")
+        << QList<TestResponse> { TestResponse::tooManyRequests("1"), file } << QList<int> { 100 }
+        << QList<int> { 1000 } << TransferOutcome::Complete;
+    QTest::newRow("connection dropped, then the file")
+        << QList<TestResponse> { TestResponse::drop(), file } << QList<int> { 300 }
+        << QList<int> { 300 } << TransferOutcome::Complete;
+}
+
+// Each retry waits for its pause (or a longer Retry-After), measured on the server.
+void tst_TransferQueue::transientFailureRetried()
+{
+    QFETCH(QList<TestResponse>, answers);
+    QFETCH(QList<int>, pauses);
+    QFETCH(QList<int>, leastGapsMs);
+    QFETCH(TransferOutcome, outcome);
+
+    for (TestResponse &answer : answers) {
+        if (answer.status == 200 && answer.kind == TestResponse::Kind::Answer)
+            answer.filePath = clipPath;
+    }
+    server->onSequence("GET", "/c/clip.bin", answers);
+    QElapsedTimer clock;
+    QList<qint64> arrivals;
+    connect(server.get(), &TestHttpsServer::requestReceived, this,
+            [&] { arrivals.append(clock.elapsed()); });
+    AppConfig settings = config();
+    settings.retryPausesMs = pauses;
+    TransferQueue queue(settings);
+
+    clock.start();
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, outcome);
+    QCOMPARE(arrivals.size(), leastGapsMs.size() + 1);
+    for (int i = 0; i < leastGapsMs.size(); ++i) {
+        const qint64 gap = arrivals.at(i + 1) - arrivals.at(i);
+        QVERIFY2(gap >= leastGapsMs.at(i) && gap < leastGapsMs.at(i) + 3000,
+                 qPrintable(QStringLiteral("gap %1: %2 ms").arg(i).arg(gap)));
+    }
+    if (outcome == TransferOutcome::Complete)
+        QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+    else
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+}
+
+void tst_TransferQueue::finalAnswerNotRetried_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    QTest::newRow("404") << 404 << TransferOutcome::NotFound;
+    QTest::newRow("410") << 410 << TransferOutcome::NotFound;
+    QTest::newRow("403") << 403 << TransferOutcome::Failed;
+    QTest::newRow("400") << 400 << TransferOutcome::Failed;
+}
+
+void tst_TransferQueue::finalAnswerNotRetried()
+{
+    QFETCH(int, status);
+    QFETCH(TransferOutcome, outcome);
+
+    server->on("GET", "/c/clip.bin", TestResponse::error(status, "no"));
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10, 10 };
+    TransferQueue queue(settings);
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, outcome);
+    // Long enough for a retry to have arrived.
+    QTest::qWait(200);
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(entries(folder), QStringList());
+}
+
+void tst_TransferQueue::lowSpeedRule_data()
+{
+    QTest::addColumn<int>("pieceSize"); // the clip goes out in pieces of this size
+    QTest::addColumn<int>("pieceDelayMs"); // this far apart
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<int>("requests");
+
+    // 10 KiB/s against a floor of 40 KiB/s: cut after each window (and the pause).
+    QTest::newRow("under the floor") << 1024 << 100 << TransferOutcome::Failed << 2;
+    // About 200 KiB/s for some five windows: never cut.
+    QTest::newRow("over the floor") << 4096 << 20 << TransferOutcome::Complete << 1;
+}
+
+void tst_TransferQueue::lowSpeedRule()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(int, pieceDelayMs);
+    QFETCH(TransferOutcome, outcome);
+    QFETCH(int, requests);
+
+    QVERIFY(writeFile(clipPath, noise(400 * 1024)));
+    TestResponse trickle = TestResponse::file(clipPath);
+    trickle.chunkSize = pieceSize;
+    trickle.chunkDelayMs = pieceDelayMs;
+    server->on("GET", "/c/clip.bin", trickle);
+    AppConfig settings = config();
+    settings.lowSpeedFloorBytesPerSecond = 40 * 1024;
+    settings.lowSpeedWindowMs = 400;
+    settings.retryPausesMs = { 100 };
+    TransferQueue queue(settings);
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, outcome);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(server->requestCount(), requests);
+    if (outcome == TransferOutcome::Failed) {
+        // Two windows and the pause; the whole trickle would take 40 s.
+        QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+        // The second attempt asked for the rest only.
+        QVERIFY(server->requests().constLast().header("Range").startsWith("bytes="));
+    } else {
+        QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+    }
+}
+
+void tst_TransferQueue::diskSpaceChecked_data()
+{
+    QTest::addColumn<qint64>("announced"); // -1: the body's real length
+    QTest::addColumn<qint64>("margin");
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    QTest::newRow("fits") << qint64(-1) << qint64(0) << TransferOutcome::Complete;
+    QTest::newRow("huge length announced") << (qint64(1) << 60) << qint64(0)
+                                           << TransferOutcome::NoSpace;
+    QTest::newRow("fits only without the margin")
+        << qint64(-1) << (qint64(1) << 50) << TransferOutcome::NoSpace;
+}
+
+// Judged on the announced length before any of the body is written, without retrying.
+void tst_TransferQueue::diskSpaceChecked()
+{
+    QFETCH(qint64, announced);
+    QFETCH(qint64, margin);
+    QFETCH(TransferOutcome, outcome);
+
+    TestResponse answer = TestResponse::ok(noise(64 * 1024), "video/mp4");
+    answer.contentLength = announced;
+    answer.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"a\"") });
+    server->on("GET", "/c/clip.bin", answer);
+    AppConfig settings = config();
+    settings.diskSpaceMarginBytes = margin;
+    settings.retryPausesMs = { 10 };
+    TransferQueue queue(settings);
+
+    const qint64 length = announced >= 0 ? announced : 64 * 1024;
+    const qint64 available = QStorageInfo(folder).bytesAvailable();
+    const TransferResult result = fetch(queue, "/c/clip.bin");
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(server->requestCount(), 1);
+    if (outcome == TransferOutcome::NoSpace) {
+        const qint64 missing = length - (available - margin);
+        // Give or take what others write meanwhile.
+        QVERIFY2(qAbs(result.bytesNeeded - missing) < 256 * 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(result.bytesNeeded).arg(missing)));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+        QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), qint64(0));
+    } else {
+        QCOMPARE(result.bytesNeeded, qint64(0));
+        QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
+    }
+}
+
+// The length check needs the body as sent: identity is asked for and nothing is decoded.
+void tst_TransferQueue::identityEncodingStoredAsSent()
+{
+    TestResponse compressed = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
+    compressed.headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
+    server->on("GET", "/c/clip.bin", compressed);
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), compressed.body);
+}
+
+// Trust is the configured one (the test authority is added to it), not a relaxed one.
+void tst_TransferQueue::untrustedCertificateFails()
+{
+    TestHttpsServer untrusted(TestHttpsServer::Certificate::Untrusted);
+    QVERIFY2(untrusted.errorText().isEmpty(), qPrintable(untrusted.errorText()));
+    untrusted.on("GET", "/c/clip.bin", TestResponse::ok("content"));
+    AppConfig settings = config();
+    settings.retryPausesMs = { 3000 };
+    TransferQueue queue(settings);
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+
+    QElapsedTimer clock;
+    clock.start();
+    queue.enqueue(folder, QUrl(untrusted.baseUrl() + QStringLiteral("/c/clip.bin")));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(resultAt(finished, 0).outcome, TransferOutcome::Failed);
+    QVERIFY2(clock.elapsed() < 2500, "a certificate failure is not retried");
+    QCOMPARE(untrusted.requestCount(), 0);
+    QCOMPARE(entries(folder), QStringList());
+}
+
+void tst_TransferQueue::redirectOnlyToHttps()
+{
+    QTcpServer plain;
+    QVERIFY(plain.listen(QHostAddress::LocalHost));
+    const QByteArray target
+        = "http://127.0.0.1:" + QByteArray::number(plain.serverPort()) + "/c/clip.bin";
+    server->on("GET", "/c/moved.bin", TestResponse::redirect(target));
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/moved.bin").outcome, TransferOutcome::Failed);
+    QTest::qWait(100);
+    QVERIFY(!plain.hasPendingConnections());
+    QCOMPARE(entries(folder), QStringList());
+}
+
+// Running and queued files all end as Cancelled at once; what arrived stays aside for
+// resuming, and nothing appears under a content name.
+void tst_TransferQueue::cancelWithSeveralInFlight()
+{
+    TestResponse stalled = TestResponse::file(clipPath);
+    stalled.chunkSize = 64 * 1024;
+    stalled.chunkDelayMs = 60000;
+    server->setHandler([&](const RecordedRequest &) { return stalled; });
+    TransferQueue queue(config());
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    TransferProgress last;
+    connect(&queue, &TransferQueue::progress, this,
+            [&](const TransferProgress &progress) { last = progress; });
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        names.append(QStringLiteral("f%1.bin").arg(i));
+        queue.enqueue(folder, url("/c/" + names.constLast().toLatin1()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(last.bytesReceived, qint64(4 * 64 * 1024), 20000);
+    QCOMPARE(server->openRequests(), 4);
+
+    QElapsedTimer clock;
+    clock.start();
+    queue.cancelAll();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 6, 5000);
+    QVERIFY(clock.elapsed() < 2000);
+    for (int i = 0; i < finished.count(); ++i)
+        QCOMPARE(resultAt(finished, i).outcome, TransferOutcome::Cancelled);
+    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
+    int kept = 0;
+    for (const QString &name : qAsConst(names)) {
+        if (QFileInfo::exists(partial(name))) {
+            QCOMPARE(QFileInfo(partial(name)).size(), qint64(64 * 1024));
+            ++kept;
+        }
+    }
+    QCOMPARE(kept, 4);
+    QTRY_COMPARE(server->openRequests(), 0);
+
+    // Still usable, and the kept bytes are resumed.
+    server->setHandler({});
+    server->on("GET", "/c/f0.bin", TestResponse::file(clipPath));
+    server->clearRequests();
+    QCOMPARE(fetch(queue, "/c/f0.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constFirst().header("Range"), QByteArray("bytes=65536-"));
+    QCOMPARE(readFile(folder + QStringLiteral("f0.bin")), readFile(clipPath));
+}
+
+void tst_TransferQueue::destructionIsBounded()
+{
+    server->on("GET", "/c/clip.bin", TestResponse::stall());
+    auto queue = std::make_unique<TransferQueue>(config());
+    queue->enqueue(folder, url("/c/clip.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->openRequests(), 1, 20000);
+
+    QElapsedTimer clock;
+    clock.start();
+    queue.reset();
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(server->openRequests(), 0);
+    QCOMPARE(entries(folder), QStringList());
+}
+
+void tst_TransferQueue::plantedLinkNotWrittenThrough_data()
+{
+    QTest::addColumn<bool>("linkPartial");
+    QTest::addColumn<bool>("linkRecord");
+    QTest::addColumn<bool>("keepRecord"); // of the cut attempt, beside the link
+
+    QTest::newRow("partial is a link, its record intact") << true << false << true;
+    QTest::newRow("partial is a link, no record") << true << false << false;
+    QTest::newRow("record is a link") << false << true << false;
+}
+
+// Links planted where partial files and records go are replaced, never written through.
+void tst_TransferQueue::plantedLinkNotWrittenThrough()
+{
+    QFETCH(bool, linkPartial);
+    QFETCH(bool, linkRecord);
+    QFETCH(bool, keepRecord);
+
+    serveClipCutOnce("/c/clip.bin");
+    TransferQueue queue(config());
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    const QString recordPath = partialPath + QStringLiteral(".resume");
+    QVERIFY(QFileInfo(recordPath).isFile());
+
+    const QByteArray victimContent(int(clipSize), 'v');
+    const QString victim = contentDir->filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, victimContent));
+    if (!keepRecord)
+        QVERIFY(QFile::remove(recordPath));
+    if (linkPartial) {
+        QVERIFY(QFile::remove(partialPath));
+        QVERIFY(QFile::link(victim, partialPath));
+    }
+    if (linkRecord)
+        QVERIFY(QFile::link(victim, recordPath));
+
+    // Cut again, so that the partial and its record are written once more.
+    TestResponse cut = TestResponse::file(clipPath);
+    cut.dropAfterBytes = cutAt;
+    server->onSequence("GET", "/c/clip.bin", { cut, TestResponse::file(clipPath) });
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QVERIFY(!server->requests().constLast().hasHeader("Range"));
+    QVERIFY(!QFileInfo(partialPath).isSymLink());
+    QVERIFY(!QFileInfo(recordPath).isSymLink());
+    QCOMPARE(QFileInfo(partialPath).size(), cutAt);
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(readFile(victim), victimContent);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+void tst_TransferQueue::stalePartialsRemoved_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("kept");
+
+    QTest::newRow("some wanted") << QStringList { QStringLiteral("a"), QStringLiteral("d") }
+                                 << QStringList { QStringLiteral("a"), QStringLiteral("a.resume"),
+                                                  QStringLiteral("d") };
+    QTest::newRow("none wanted") << QStringList() << QStringList();
+}
+
+void tst_TransferQueue::stalePartialsRemoved()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, kept);
+
+    const QString partials = TransferQueue::partialFolder(folder);
+    QVERIFY(QDir().mkpath(partials));
+    for (const char *entry : { "a", "a.resume", "b", "b.resume", "c.resume", "d", "e.resume.new" })
+        QVERIFY(writeFile(partials + QString::fromLatin1(entry), "x"));
+    QVERIFY(writeFile(folder + QStringLiteral("b"), "a finished file"));
+
+    TransferQueue::removeStalePartials(folder, names);
+    QCOMPARE(entries(partials), kept);
+    QCOMPARE(entries(folder).contains(QStringLiteral(".partial")), !kept.isEmpty());
+    QCOMPARE(readFile(folder + QStringLiteral("b")), QByteArray("a finished file"));
+}
+
+// A few reports a second while bytes flow, adding up to the file.
+void tst_TransferQueue::progressPaced()
+{
+    TestResponse trickle = TestResponse::file(clipPath);
+    trickle.chunkSize = 32 * 1024;
+    trickle.chunkDelayMs = 40; // the clip in about 1.3 s
+    server->on("GET", "/c/clip.bin", trickle);
+    TransferQueue queue(config());
+    QList<TransferProgress> reports;
+    connect(&queue, &TransferQueue::progress, this,
+            [&](const TransferProgress &progress) { reports.append(progress); });
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(reports.size() >= 3 && reports.size() <= elapsed * 5 / 1000 + 2,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(reports.size()).arg(elapsed)));
+    for (const TransferProgress &report : qAsConst(reports)) {
+        QVERIFY(report.filesInFlight >= 0 && report.filesInFlight <= 1);
+        if (report.bytesToCome >= 0)
+            QCOMPARE(report.bytesReceived + report.bytesToCome, clipSize);
+    }
+    QVERIFY(reports.constLast().bytesPerSecond > 0);
+}
+
+QTEST_GUILESS_MAIN(tst_TransferQueue)
+#include "tst_transferqueue.moc"
