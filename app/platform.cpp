@@ -76,6 +76,19 @@ static std::wstring nativePath(const QString &path)
 }
 #endif
 
+// Hands an open descriptor to file, which then closes it; closes it itself on failure.
+static bool adoptDescriptor(QFile &file, int fd)
+{
+    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return true;
+#ifdef Q_OS_WIN
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+    return false;
+}
+
 bool createNewFile(QFile &file, const QString &path, Access access)
 {
     file.close();
@@ -112,15 +125,7 @@ bool createNewFile(QFile &file, const QString &path, Access access)
         return false;
     }
 #endif
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-#ifdef Q_OS_WIN
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-        return false;
-    }
-    return true;
+    return adoptDescriptor(file, fd);
 }
 
 bool openExistingFile(QFile &file, const QString &path)
@@ -159,15 +164,7 @@ bool openExistingFile(QFile &file, const QString &path)
         return false;
     }
 #endif
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-#ifdef Q_OS_WIN
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-        return false;
-    }
-    return true;
+    return adoptDescriptor(file, fd);
 }
 
 bool syncFile(QFile &file)
