@@ -178,6 +178,29 @@ bool syncFile(QFile &file)
 #endif
 }
 
+bool syncFiles(const QList<QFile *> &files)
+{
+    bool ok = true;
+#ifdef Q_OS_WIN
+    for (QFile *file : files)
+        ok = syncFile(*file) && ok;
+#else
+    QList<dev_t> synced;
+    for (QFile *file : files) {
+        struct stat status;
+        if (!file->flush() || ::fstat(file->handle(), &status) != 0) {
+            ok = false;
+            continue;
+        }
+        if (synced.contains(status.st_dev))
+            continue;
+        synced << status.st_dev;
+        ok = ::syncfs(file->handle()) == 0 && ok;
+    }
+#endif
+    return ok;
+}
+
 bool renameIfAbsent(const QString &source, const QString &target)
 {
 #ifdef Q_OS_WIN

@@ -45,6 +45,10 @@ bool openExistingFile(QFile &file, const QString &path);
 // Flushes file's written data to the disk; false when that fails.
 bool syncFile(QFile &file);
 
+// The same for several open files at once, in one flush per file system where the
+// platform allows it; false when any of them failed.
+bool syncFiles(const QList<QFile *> &files);
+
 // Renames source to target only when nothing stands at target, then flushes the folder's
 // entry to the disk. False, source untouched, when target exists or the rename fails.
 bool renameIfAbsent(const QString &source, const QString &target);

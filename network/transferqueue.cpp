@@ -42,12 +42,20 @@ QByteArray trustedPem()
 
 TransferQueue::TransferQueue(const AppConfig &config, QObject *parent)
     : QObject(parent)
+    , config(config)
 {
     qRegisterMetaType<TransferResult>();
     qRegisterMetaType<TransferProgress>();
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    worker = std::make_unique<TransferWorker>(this, config, trustedPem());
+}
+
+TransferWorker &TransferQueue::ensureWorker()
+{
+    if (!worker) {
+        static std::once_flag curlReady;
+        std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        worker = std::make_unique<TransferWorker>(this, config, trustedPem());
+    }
+    return *worker;
 }
 
 TransferQueue::~TransferQueue()
@@ -70,7 +78,7 @@ void TransferQueue::enqueue(const QString &folder, const QUrl &url)
     } else if (QFileInfo::exists(withSlash(folder) + name)) {
         result.outcome = TransferOutcome::AlreadyPresent;
     } else {
-        worker->enqueue(folder, url, name);
+        ensureWorker().enqueue(folder, url, name);
         return;
     }
     QMetaObject::invokeMethod(
@@ -79,7 +87,8 @@ void TransferQueue::enqueue(const QString &folder, const QUrl &url)
 
 void TransferQueue::cancelAll()
 {
-    worker->cancelAll();
+    if (worker)
+        worker->cancelAll();
 }
 
 QString TransferQueue::partialFolder(const QString &folder)

@@ -72,5 +72,10 @@ signals:
     void progress(const TransferProgress &progress);
 
 private:
+    TransferWorker &ensureWorker();
+
+    AppConfig config;
+    // Started with the first file to fetch: a start with nothing to fetch pays neither the
+    // thread nor the loading of the trusted certificates.
     std::unique_ptr<TransferWorker> worker;
 };

@@ -22,7 +22,9 @@ namespace {
 // The file is written in pieces of this size, one write() each.
 constexpr int pieceSize = 64 * 1024;
 // Every this many bytes the partial file is flushed and its record confirms the length.
-constexpr qint64 syncEvery = 8 * 1024 * 1024;
+constexpr qint64 syncEvery = 4 * 1024 * 1024;
+// An attempt that brought at least this much resets the count of failures.
+constexpr qint64 madeProgress = 1024 * 1024;
 constexpr long connectTimeoutMs = 30000;
 constexpr long maxRedirects = 5;
 // A Retry-After beyond this is not waited for in full.
@@ -246,6 +248,7 @@ void TransferWorker::run()
         for (Command &command : batch)
             apply(command);
         if (quit) {
+            commitCompleted();
             cancelEverything();
             return;
         }
@@ -256,6 +259,7 @@ void TransferWorker::run()
         curl_multi_perform(multi, &running);
         now = nowMs();
         collectDone(now);
+        commitCompleted();
         enforceLowSpeed(now);
         const size_t before = active.size();
         startDue(now);
@@ -520,6 +524,10 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
 void TransferWorker::retryLater(std::unique_ptr<Transfer> transfer, qint64 now)
 {
     Transfer &t = *transfer;
+    // Only failures in a row count: a connection that drops every few hundred megabytes
+    // still gets the file through within the run.
+    if (t.attemptBytes >= madeProgress)
+        t.failures = 0;
     ++t.failures;
     if (t.failures > config.retryPausesMs.size()) {
         report(t, TransferOutcome::Failed);
@@ -538,25 +546,47 @@ void TransferWorker::retryLater(std::unique_ptr<Transfer> transfer, qint64 now)
 void TransferWorker::complete(std::unique_ptr<Transfer> transfer)
 {
     Transfer &t = *transfer;
-    if (!writeBuffer(t) || !Platform::syncFile(t.file)) {
+    if (!writeBuffer(t) || !t.file.flush()) {
         keepPartial(t);
         report(t, t.stop == Stop::NoSpace ? TransferOutcome::NoSpace : TransferOutcome::Failed,
                t.bytesNeeded);
         return;
     }
-    t.file.close();
-    // The name appears only now, whole; something placed there meanwhile is kept.
-    if (Platform::renameIfAbsent(t.partialPath, t.targetPath)) {
-        QFile::remove(t.recordPath);
-        QDir(withSlash(t.folder)).rmdir(QStringLiteral(".partial"));
-        report(t, TransferOutcome::Complete);
-    } else if (QFileInfo::exists(t.targetPath)) {
-        dropPartial(t);
-        report(t, TransferOutcome::AlreadyPresent);
-    } else {
-        qCWarning(lcTransfer) << "cannot move" << t.partialPath << "to" << t.targetPath;
-        report(t, TransferOutcome::Failed);
+    committing.push_back(std::move(transfer));
+}
+
+// One flush to disk for every file completed since the last: a flush per small file would
+// cost more than its transfer.
+void TransferWorker::commitCompleted()
+{
+    if (committing.empty())
+        return;
+    QList<QFile *> files;
+    for (const auto &transfer : committing)
+        files << &transfer->file;
+    const bool synced = Platform::syncFiles(files);
+    for (const auto &transfer : committing) {
+        Transfer &t = *transfer;
+        if (!synced) {
+            keepPartial(t);
+            report(t, TransferOutcome::Failed);
+            continue;
+        }
+        t.file.close();
+        // The name appears only now, whole; something placed there meanwhile is kept.
+        if (Platform::renameIfAbsent(t.partialPath, t.targetPath)) {
+            QFile::remove(t.recordPath);
+            QDir(withSlash(t.folder)).rmdir(QStringLiteral(".partial"));
+            report(t, TransferOutcome::Complete);
+        } else if (QFileInfo::exists(t.targetPath)) {
+            dropPartial(t);
+            report(t, TransferOutcome::AlreadyPresent);
+        } else {
+            qCWarning(lcTransfer) << "cannot move" << t.partialPath << "to" << t.targetPath;
+            report(t, TransferOutcome::Failed);
+        }
     }
+    committing.clear();
 }
 
 void TransferWorker::report(const Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded)

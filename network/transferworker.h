@@ -66,6 +66,7 @@ private:
     std::unique_ptr<Transfer> detach(Transfer *transfer);
     void retryLater(std::unique_ptr<Transfer> transfer, qint64 now);
     void complete(std::unique_ptr<Transfer> transfer);
+    void commitCompleted();
     void report(const Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0);
 
     bool acceptBody(Transfer &transfer);
@@ -95,6 +96,8 @@ private:
     std::vector<CURL *> idleHandles;
     std::deque<std::unique_ptr<Transfer>> waiting; // queued or pausing before a retry
     std::vector<std::unique_ptr<Transfer>> active;
+    // Whole and written, waiting for the one flush to disk that their renames follow.
+    std::vector<std::unique_ptr<Transfer>> committing;
 
     qint64 bytesReceived = 0;
     qint64 reportedBytes = 0;

@@ -86,6 +86,7 @@ private slots:
     void partialCutBackToItsRecord();
     void transientFailureRetried_data();
     void transientFailureRetried();
+    void dropsWithProgressDoNotUseUpRetries();
     void finalAnswerNotRetried_data();
     void finalAnswerNotRetried();
     void lowSpeedRule_data();
@@ -452,6 +453,27 @@ void tst_TransferQueue::transientFailureRetried()
         QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
     else
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+}
+
+// A connection cut every 1.5 MiB: each attempt moves the file on and resumes where the last
+// stopped, so one retry allowed in a row still brings the file home.
+void tst_TransferQueue::dropsWithProgressDoNotUseUpRetries()
+{
+    const QString big = contentDir->filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(big, noise(6 * 1024 * 1024, 7)));
+    TestResponse cut = TestResponse::file(big);
+    cut.dropAfterBytes = 1536 * 1024;
+    server->on("GET", "/c/big.bin", cut);
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10 };
+    TransferQueue queue(settings);
+
+    QCOMPARE(fetch(queue, "/c/big.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(readFile(folder + QStringLiteral("big.bin")), readFile(big));
+    const QList<RecordedRequest> requests = server->requests();
+    QCOMPARE(requests.size(), 4);
+    for (int i = 1; i < requests.size(); ++i)
+        QVERIFY(requests.at(i).header("Range").startsWith("bytes="));
 }
 
 void tst_TransferQueue::finalAnswerNotRetried_data()
