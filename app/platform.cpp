@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -175,6 +176,21 @@ bool syncFile(QFile &file)
     return FlushFileBuffers(HANDLE(_get_osfhandle(file.handle())));
 #else
     return ::fsync(file.handle()) == 0;
+#endif
+}
+
+qint64 freeBytes(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(nativePath(folder).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return qint64(available.QuadPart);
+#else
+    struct statvfs status;
+    if (::statvfs(QFile::encodeName(folder).constData(), &status) != 0)
+        return -1;
+    return qint64(status.f_bavail) * qint64(status.f_frsize);
 #endif
 }
 

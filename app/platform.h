@@ -45,6 +45,10 @@ bool openExistingFile(QFile &file, const QString &path);
 // Flushes file's written data to the disk; false when that fails.
 bool syncFile(QFile &file);
 
+// Bytes an unprivileged user may still write in folder's file system; -1 when unknown.
+// One system call, where QStorageInfo reads the whole mount table.
+qint64 freeBytes(const QString &folder);
+
 // The same for several open files at once, in one flush per file system where the
 // platform allows it; false when any of them failed.
 bool syncFiles(const QList<QFile *> &files);

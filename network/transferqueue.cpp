@@ -3,6 +3,7 @@
 #include "network/contentname.h"
 #include "network/transferworker.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,9 +33,16 @@ QByteArray trustedPem()
     // Nothing set yet means the system roots, loaded on demand.
     if (certificates.isEmpty())
         certificates = QSslConfiguration::systemCaCertificates();
+    // libcurl parses the whole list for every new connection: each root once.
+    QSet<QByteArray> seen;
     QByteArray pem;
-    for (const QSslCertificate &certificate : qAsConst(certificates))
-        pem += certificate.toPem();
+    for (const QSslCertificate &certificate : qAsConst(certificates)) {
+        const QByteArray digest = certificate.digest(QCryptographicHash::Sha256);
+        if (!seen.contains(digest)) {
+            seen.insert(digest);
+            pem += certificate.toPem();
+        }
+    }
     return pem;
 }
 

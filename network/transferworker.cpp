@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStorageInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -809,10 +808,10 @@ bool TransferWorker::acceptBody(Transfer &t)
 
 qint64 TransferWorker::spaceFor(const Transfer &transfer) const
 {
-    const QStorageInfo storage(transfer.folder);
-    if (!storage.isValid() || storage.bytesAvailable() < 0)
+    const qint64 free = Platform::freeBytes(transfer.folder);
+    if (free < 0)
         return std::numeric_limits<qint64>::max();
-    return storage.bytesAvailable() - config.diskSpaceMarginBytes;
+    return free - config.diskSpaceMarginBytes;
 }
 
 bool TransferWorker::append(Transfer &t, const char *data, size_t size)
@@ -840,7 +839,7 @@ bool TransferWorker::writeBuffer(Transfer &t)
         t.buffered = 0;
         return true;
     }
-    const qint64 free = QStorageInfo(t.folder).bytesAvailable();
+    const qint64 free = Platform::freeBytes(t.folder);
     if (free >= 0 && free < t.buffered) {
         t.stop = Stop::NoSpace;
         if (t.expected >= 0)
