@@ -2,6 +2,7 @@
 // classes (or its hand-written floor) per invocation and prints key=value lines.
 //
 //   zalvo_bench download --ca PEM FOLDER/ URL
+//   zalvo_bench queue-download --ca PEM [--kill-at BYTES] FOLDER/ URL...
 //   zalvo_bench folder-run --ca PEM WORKDIR CONTENT_BASE
 //   zalvo_bench resume-floor --ca PEM LIST_URL FOLDER/
 //   zalvo_bench playlists WORKDIR
@@ -11,6 +12,7 @@
 #include "app/appconfig.h"
 #include "controller/maincontroller.h"
 #include "network/downloader.h"
+#include "network/transferqueue.h"
 #include "tools/toolsthread.h"
 
 #include <QCoreApplication>
@@ -18,12 +20,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSharedMemory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +42,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +73,15 @@ void print(const char *key, double value)
 void print(const char *key, qint64 value)
 {
     std::printf("%s=%lld\n", key, static_cast<long long>(value));
+}
+
+// The program's settings with the retry pauses cut short, so that a run with failures
+// ends in seconds; everything else as compiled.
+AppConfig benchConfig()
+{
+    AppConfig config = AppConfig::compiled();
+    config.retryPausesMs = { 100, 400, 1500 };
+    return config;
 }
 
 double msSince(const QElapsedTimer &timer)
@@ -126,13 +143,101 @@ int download(const QString &folder, const QUrl &url)
     return downloader.lastDownloadSucceeded() ? 0 : 1;
 }
 
+const char *outcomeName(TransferOutcome outcome)
+{
+    switch (outcome) {
+    case TransferOutcome::Complete:
+        return "complete";
+    case TransferOutcome::AlreadyPresent:
+        return "present";
+    case TransferOutcome::RefusedName:
+        return "refused";
+    case TransferOutcome::NotFound:
+        return "notfound";
+    case TransferOutcome::Failed:
+        return "failed";
+    case TransferOutcome::NoSpace:
+        return "nospace";
+    case TransferOutcome::Cancelled:
+        return "cancelled";
+    }
+    return "unknown";
+}
+
+qint64 folderBytes(const std::string &folder)
+{
+    qint64 total = 0;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            struct stat info {};
+            const std::string path = folder + "/" + entry->d_name;
+            if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                total += info.st_size;
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
+// Ends the process with SIGKILL, as a user's kill or a crash would, once the partial files
+// of folder hold at least bytes. Polled every millisecond from a thread of its own, so the
+// kill lands within a few megabytes of the mark.
+void killWhenPartialReaches(const QString &folder, qint64 bytes)
+{
+    const std::string partials = QFile::encodeName(TransferQueue::partialFolder(folder)).toStdString();
+    std::thread([partials, bytes] {
+        for (;;) {
+            if (folderBytes(partials) >= bytes)
+                ::raise(SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+}
+
+// The files of URLS through the program's TransferQueue, as a folder run hands them over.
+int queueDownload(const QString &folder, const QList<QUrl> &urls, qint64 killAt)
+{
+    const AppConfig config = benchConfig();
+    TransferQueue queue(config);
+    int pending = urls.size();
+    QMap<QString, int> outcomes;
+    QObject::connect(&queue, &TransferQueue::fileFinished, [&](const TransferResult &result) {
+        ++outcomes[QString::fromLatin1(outcomeName(result.outcome))];
+        if (--pending == 0)
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    if (killAt > 0)
+        killWhenPartialReaches(folder, killAt);
+
+    QElapsedTimer timer;
+    timer.start();
+    for (const QUrl &url : urls)
+        queue.enqueue(folder, url);
+    armWatchdog();
+    QCoreApplication::exec();
+    const double ms = msSince(timer);
+
+    qint64 bytes = 0;
+    for (const QUrl &url : urls)
+        bytes += QFileInfo(folder + url.fileName(QUrl::FullyDecoded)).size();
+    print("ms", ms);
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+        std::printf("%s=%d\n", qPrintable(it.key()), it.value());
+    print("files", qint64(outcomes.value(QStringLiteral("complete"))));
+    print("bytes", bytes);
+    print("rss_kb", qint64(peakRssKb()));
+    // An incomplete run is a figure too: the script reads the outcomes.
+    return 0;
+}
+
 // A whole update run (videos/ then pl_videos/) below CONTENT_BASE into WORKDIR.
 int folderRun(const QString &workdir, const QString &contentBase)
 {
     if (!QDir::setCurrent(workdir))
         return 2;
-    const AppConfig config = AppConfig::forBases(QStringLiteral("https://127.0.0.1:9"),
-                                                 contentBase, QStringLiteral("127.0.0.1"));
+    AppConfig config = AppConfig::forBases(QStringLiteral("https://127.0.0.1:9"), contentBase,
+                                           QStringLiteral("127.0.0.1"));
+    config.retryPausesMs = benchConfig().retryPausesMs;
     MainController controller(config);
 
     QElapsedTimer timer;
@@ -260,7 +365,8 @@ bool copyFile(const std::string &source, const std::string &target)
 }
 
 // The same files and the same work as the tools thread's operation 1, written as a plain
-// loop: per line one colon test, per entry the prefix swap, the clean-up and one access(2).
+// loop: per line one colon test, per entry the prefix swap, the clean-up and one access(2),
+// titles held until their entry is kept or dropped.
 int playlistFloor(const QString &workdir)
 {
     if (::chdir(QFile::encodeName(workdir).constData()) != 0)
@@ -286,6 +392,7 @@ int playlistFloor(const QString &workdir)
     char *line = nullptr;
     size_t capacity = 0;
     std::string entry;
+    std::string group;
     qint64 tested = 0;
     for (const std::string &name : names) {
         const std::string path = folder + name;
@@ -298,8 +405,24 @@ int playlistFloor(const QString &workdir)
             continue;
         }
         ssize_t length;
+        // An #EXTINF title (and comments or blank lines after it) goes out only with a
+        // kept entry.
+        group.clear();
         while ((length = ::getline(&line, &capacity, in)) > 0) {
+            if (line[0] == '#') {
+                if (!group.empty() || std::strncmp(line, "#EXTINF", 7) == 0)
+                    group.append(line, size_t(length));
+                else
+                    std::fwrite(line, 1, size_t(length), out);
+                continue;
+            }
             if (!std::memchr(line, ':', size_t(length))) {
+                if (!group.empty() && std::strspn(line, " \t\r\n") == size_t(length)) {
+                    group.append(line, size_t(length));
+                    continue;
+                }
+                std::fwrite(group.data(), 1, group.size(), out);
+                group.clear();
                 std::fwrite(line, 1, size_t(length), out);
                 continue;
             }
@@ -312,11 +435,14 @@ int playlistFloor(const QString &workdir)
                 entry.push_back(c == '\\' ? '/' : c);
             }
             if (::access(entry.c_str(), F_OK) == 0) {
+                std::fwrite(group.data(), 1, group.size(), out);
                 std::fwrite(entry.data(), 1, entry.size(), out);
                 const bool crlf = length >= 2 && line[length - 2] == '\r';
                 std::fputs(crlf ? "\r\n" : "\n", out);
             }
+            group.clear();
         }
+        std::fwrite(group.data(), 1, group.size(), out);
         std::fclose(out);
         std::fclose(in);
         ::unlink(path.c_str());
@@ -344,6 +470,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: zalvo_bench download --ca PEM FOLDER/ URL\n"
+                 "       zalvo_bench queue-download --ca PEM [--kill-at BYTES] FOLDER/ URL...\n"
                  "       zalvo_bench folder-run --ca PEM WORKDIR CONTENT_BASE\n"
                  "       zalvo_bench resume-floor --ca PEM LIST_URL FOLDER/\n"
                  "       zalvo_bench playlists WORKDIR\n"
@@ -366,10 +493,21 @@ int main(int argc, char *argv[])
             return 2;
         args = args.mid(2);
     }
+    qint64 killAt = 0;
+    if (args.size() >= 2 && args.first() == QLatin1String("--kill-at")) {
+        killAt = args.at(1).toLongLong();
+        args = args.mid(2);
+    }
     const auto url = [](const QString &text) { return QUrl(text, QUrl::TolerantMode); };
 
     if (command == QLatin1String("download") && args.size() == 2)
         return download(args.at(0), url(args.at(1)));
+    if (command == QLatin1String("queue-download") && args.size() >= 2) {
+        QList<QUrl> urls;
+        for (int i = 1; i < args.size(); ++i)
+            urls.append(url(args.at(i)));
+        return queueDownload(args.at(0), urls, killAt);
+    }
     if (command == QLatin1String("folder-run") && args.size() == 2)
         return folderRun(args.at(0), args.at(1));
     if (command == QLatin1String("resume-floor") && args.size() == 2)
