@@ -90,6 +90,19 @@ static bool adoptDescriptor(QFile &file, int fd)
     return false;
 }
 
+#ifndef Q_OS_WIN
+// A rename is durable once the entry in its folder is on disk.
+static void syncEntryOf(const QString &path)
+{
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+#endif
+
 bool createNewFile(QFile &file, const QString &path, Access access)
 {
     file.close();
@@ -236,12 +249,7 @@ bool renameIfAbsent(const QString &source, const QString &target)
     }
     if (!moved)
         return false;
-    const int folder = ::open(QFile::encodeName(QFileInfo(target).path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    syncEntryOf(target);
     return true;
 #endif
 }
@@ -272,13 +280,7 @@ bool commitFile(QFile &file, const QString &source, const QString &target)
         QFile::remove(source);
         return false;
     }
-    // The rename itself is durable once the folder's entry is on disk.
-    const int folder = ::open(QFile::encodeName(QFileInfo(target).path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    syncEntryOf(target);
     return true;
 #endif
 }
