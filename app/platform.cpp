@@ -103,6 +103,19 @@ static void syncEntryOf(const QString &path)
 }
 #endif
 
+#ifdef Q_OS_WIN
+// The same for a Windows handle, through a C runtime descriptor.
+static bool adoptHandle(QFile &file, HANDLE handle)
+{
+    const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    return adoptDescriptor(file, fd);
+}
+#endif
+
 bool createNewFile(QFile &file, const QString &path, Access access)
 {
     file.close();
@@ -122,11 +135,7 @@ bool createNewFile(QFile &file, const QString &path, Access access)
         qCWarning(lcPlatform) << "cannot create" << path << qt_error_string(int(GetLastError()));
         return false;
     }
-    const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return false;
-    }
+    return adoptHandle(file, handle);
 #else
     const QByteArray name = QFile::encodeName(path);
     struct stat status;
@@ -138,8 +147,8 @@ bool createNewFile(QFile &file, const QString &path, Access access)
         qCWarning(lcPlatform) << "cannot create" << path << qt_error_string(errno);
         return false;
     }
-#endif
     return adoptDescriptor(file, fd);
+#endif
 }
 
 bool openExistingFile(QFile &file, const QString &path)
@@ -160,11 +169,7 @@ bool openExistingFile(QFile &file, const QString &path)
         CloseHandle(handle);
         return false;
     }
-    const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return false;
-    }
+    return adoptHandle(file, handle);
 #else
     // O_NONBLOCK: a FIFO planted there fails instead of blocking until a reader comes.
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -177,8 +182,8 @@ bool openExistingFile(QFile &file, const QString &path)
         ::close(fd);
         return false;
     }
-#endif
     return adoptDescriptor(file, fd);
+#endif
 }
 
 bool syncFile(QFile &file)

@@ -60,58 +60,51 @@ void answerPutVersion(StandInController &controller, std::function<void()> answe
                      });
 }
 
+// An update whose processing ends: the controller answers putVersionAmember() with answer.
+std::function<void(QQuickWindow &, StandInController &, StandInTools &)>
+endUpdate(void (*answer)(StandInController &))
+{
+    return [answer](QQuickWindow &, StandInController &c, StandInTools &t) {
+        answerPutVersion(c, [&c, answer] { answer(c); });
+        emit t.signalStartCopy(2);
+        emit t.signalFinishCopy(2);
+        emit t.finished();
+    };
+}
+
 std::map<QString, State> states()
 {
     const auto nothing = [](QQuickWindow &, StandInController &, StandInTools &) {};
+    const auto updateStarts = [](StandInController &c) {
+        emit c.signalOpenLoading();
+        emit c.signalStartDownload(2);
+    };
+    const auto updateFetchesVideos = [](StandInController &c) {
+        emit c.signalOpenLoading();
+        emit c.signalStartDownload(2);
+        emit c.signalDownloadVideos(2);
+    };
     return {
         {QStringLiteral("login"), {3, nullptr, nothing}},
         {QStringLiteral("home-welcome"),
          {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalWelcome(); }, nothing}},
         {QStringLiteral("home-download"),
-         {2,
-          [](StandInController &c) {
-              emit c.signalOpenLoading();
-              emit c.signalStartDownload(2);
-              emit c.signalDownloadVideos(2);
-          },
+         {2, updateFetchesVideos,
           [](QQuickWindow &, StandInController &c, StandInTools &) {
               emit c.signalDownloadProcessValue(0.62f);
           }}},
         {QStringLiteral("home-long-download"),
-         {2,
-          [](StandInController &c) {
-              emit c.signalOpenLoading();
-              emit c.signalStartDownload(2);
-              emit c.signalDownloadVideos(2);
-          },
+         {2, updateFetchesVideos,
           [](QQuickWindow &, StandInController &c, StandInTools &) {
               emit c.signalDownloadFraction(0.43f);
               emit c.signalDownloadStatus(1, 1, 452.7, 11.4, 62 * 60 + 30);
           }}},
         {QStringLiteral("home-finished"),
-         {2,
-          [](StandInController &c) {
-              emit c.signalOpenLoading();
-              emit c.signalStartDownload(2);
-          },
-          [](QQuickWindow &, StandInController &c, StandInTools &t) {
-              answerPutVersion(c, [&c] { emit c.signalContentComplete(); });
-              emit t.signalStartCopy(2);
-              emit t.signalFinishCopy(2);
-              emit t.finished();
-          }}},
+         {2, updateStarts,
+          endUpdate([](StandInController &c) { emit c.signalContentComplete(); })}},
         {QStringLiteral("home-incomplete"),
-         {2,
-          [](StandInController &c) {
-              emit c.signalOpenLoading();
-              emit c.signalStartDownload(2);
-          },
-          [](QQuickWindow &, StandInController &c, StandInTools &t) {
-              answerPutVersion(c, [&c] { emit c.signalContentIncomplete(3); });
-              emit t.signalStartCopy(2);
-              emit t.signalFinishCopy(2);
-              emit t.finished();
-          }}},
+         {2, updateStarts,
+          endUpdate([](StandInController &c) { emit c.signalContentIncomplete(3); })}},
         {QStringLiteral("home-check-failed"),
          {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalCheckFailed(1); },
           nothing}},
