@@ -7,6 +7,7 @@
 #include "controller/maincontroller.h"
 #include "network/tlstrust.h"
 #include "tools/toolsthread.h"
+#include "view/accessibility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,6 +81,7 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installCompiledTrust();
+    Accessibility::install();
     qCInfo(lcApp) << "Zalvo" << Constants::appVersion << "started in" << QDir::currentPath();
 
     SingleInstance instance(QDir::currentPath());

@@ -9,7 +9,7 @@ ZALVO_PACKAGES=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
     qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
     qml-module-qtgraphicaleffects qml-module-qttest
-    libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick librsvg2-bin
+    libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick librsvg2-bin dbus at-spi2-core
     fonts-beteckna fonts-font-awesome
     libssl-dev openssl iputils-ping ca-certificates curl libcurl4-openssl-dev
     nginx ffmpeg smplayer python3

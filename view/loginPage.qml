@@ -119,6 +119,8 @@ Page {
             objectName: "password"
             placeholderText: placeholderTextPassword
             echoMode: button.pressed ? TextInput.Normal : TextInput.Password
+            // Qt Quick reads no name for a password field; the description says what it is.
+            Accessible.description: placeholderTextPassword
             passwordCharacter: "\u2022"
             passwordMaskDelay: 1000
 

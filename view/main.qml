@@ -3,6 +3,7 @@ import QtQuick.Window 2.3
 import QtQuick.Layouts 1.3
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
+import Zalvo 1.0
 import "popups"
 
 ApplicationWindow {
@@ -147,6 +148,7 @@ ApplicationWindow {
         if (!popupClose.running)
             popupClose.interval = noticeDuration(text)
         popup.open()
+        Accessibility.announce(popupLabel)
     }
 
     function loginUser(uname, pword, checked) {

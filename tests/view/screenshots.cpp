@@ -1,6 +1,7 @@
 // Renders documented states of the main window to PNG files, against the stand-ins.
 // Usage: zalvo_screenshots OUTPUT_DIR [STATE...]; run on an X server (scripts/screenshots.sh).
 #include "standins.h"
+#include "view/accessibility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -197,6 +198,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    Accessibility::install();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

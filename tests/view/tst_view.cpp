@@ -2,6 +2,7 @@
 // native objects. The test cases are the tst_*.qml files in qml/.
 #include "buildconfig.h"
 #include "standins.h"
+#include "view/accessibility.h"
 
 #include <QDesktopServices>
 #include <QQmlContext>
@@ -17,6 +18,7 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        Accessibility::install();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &log, "openUrl");
     }
 

@@ -2,6 +2,7 @@
 // real worker thread's timing, and the end of the program.
 #include "standins.h"
 #include "tools/toolsthread.h"
+#include "view/accessibility.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -35,6 +36,7 @@ private slots:
     void closeRequest();
     void accessibleNamesAndRoles_data();
     void accessibleNamesAndRoles();
+    void progressRingReadsItsValue();
     void noticesAreAnnounced();
     void updatePlaylistsSurviveTheCleanUp();
 
@@ -59,6 +61,11 @@ struct AccessibleEntry {
     QString name;
     QString description;
     QString objectName;
+    bool password;
+
+    // What a screen reader says the control is: Qt Quick gives a password field no name, so
+    // its description says it.
+    QString label() const { return password ? description : name; }
 };
 
 // Every interface below iface, depth first.
@@ -68,10 +75,54 @@ void collectAccessible(QAccessibleInterface *iface, QList<AccessibleEntry> &entr
         return;
     entries.append({ iface->role(), iface->text(QAccessible::Name),
                      iface->text(QAccessible::Description),
-                     iface->object() ? iface->object()->objectName() : QString() });
+                     iface->object() ? iface->object()->objectName() : QString(),
+                     bool(iface->state().passwordEdit) });
     for (int i = 0; i < iface->childCount(); ++i)
         collectAccessible(iface->child(i), entries, depth + 1);
 }
+
+// The events sent to assistive technology while a RecordedEvents lives, in place of the
+// platform's bridge.
+struct RecordedEvent {
+    QAccessible::Event type;
+    QObject *object;
+    QVariant value;
+};
+
+class RecordedEvents
+{
+public:
+    RecordedEvents() { QAccessible::installUpdateHandler(&record); }
+    ~RecordedEvents()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        events().clear();
+    }
+    Q_DISABLE_COPY(RecordedEvents)
+
+    bool contains(QAccessible::Event type, const QObject *object, const QVariant &value = {}) const
+    {
+        return std::any_of(events().cbegin(), events().cend(), [&](const RecordedEvent &event) {
+            return event.type == type && event.object == object
+                    && (!value.isValid() || qAbs(event.value.toDouble() - value.toDouble()) < 1e-6);
+        });
+    }
+
+private:
+    static QList<RecordedEvent> &events()
+    {
+        static QList<RecordedEvent> recorded;
+        return recorded;
+    }
+
+    static void record(QAccessibleEvent *event)
+    {
+        QVariant value;
+        if (event->type() == QAccessible::ValueChanged)
+            value = static_cast<QAccessibleValueChangeEvent *>(event)->value();
+        events().append({ event->type(), event->object(), value });
+    }
+};
 
 QList<AccessibleEntry> accessibleTree(QWindow *window)
 {
@@ -85,10 +136,12 @@ QList<AccessibleEntry> accessibleTree(QWindow *window)
 void TestViewWindow::initTestCase()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    Accessibility::install();
     // Closing the window must not end the test run.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // What the platform does when assistive technology starts: controls set their roles.
-    QAccessible::setActive(true);
+    // Read as with a screen reader running (with-a11y-bus.sh): only then do the controls
+    // fill in their accessible state and Qt send accessibility events.
+    QTRY_VERIFY2(QAccessible::isActive(), "no accessibility bus: run under tests/view/with-a11y-bus.sh");
     QVERIFY(folder.isValid());
     previousFolder = QDir::currentPath();
 }
@@ -300,7 +353,7 @@ void TestViewWindow::accessibleNamesAndRoles()
     for (const AccessibleEntry &entry : entries) {
         if (entry.objectName == objectName && entry.role == QAccessible::Role(role)) {
             found = true;
-            QCOMPARE(entry.name, name);
+            QCOMPARE(entry.label(), name);
             if (objectName == QLatin1String("progressBar"))
                 QCOMPARE(entry.description, QStringLiteral("62 %"));
         }
@@ -308,18 +361,55 @@ void TestViewWindow::accessibleNamesAndRoles()
                                                            QAccessible::EditableText, QAccessible::Link,
                                                            QAccessible::ProgressBar };
         if (controls.contains(entry.role)) {
-            QVERIFY2(!entry.name.isEmpty(), qPrintable(entry.objectName + QStringLiteral(" has no name")));
+            QVERIFY2(!entry.label().isEmpty(), qPrintable(entry.objectName + QStringLiteral(" has no name")));
             QVERIFY2(!entry.name.contains(QLatin1Char('<')), qPrintable(entry.name));
         }
     }
     QVERIFY2(found, qPrintable(objectName + QStringLiteral(" not in the accessible tree")));
 }
 
-// A notice is an alert whose name is its text and that shows when the bar opens: screen
-// readers speak such an object as it appears. (Events themselves need an AT-SPI bus, which
-// the test's X server lacks.)
+// The ring is read as a progress bar with a value, and tells when the value moves.
+void TestViewWindow::progressRingReadsItsValue()
+{
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("program"));
+    emit controller.signalStartDownload(2);
+    emit controller.signalDownloadProcessValue(0.62f);
+
+    // The home page's ring; the first-run panel has one too, out of the window while closed.
+    const QList<QQuickItem *> rings = window->findChildren<QQuickItem *>(QStringLiteral("progressBar"));
+    const auto shown = std::find_if(rings.cbegin(), rings.cend(), [](const QQuickItem *candidate) {
+        return candidate->isVisible() && candidate->window();
+    });
+    QVERIFY(shown != rings.cend());
+    QQuickItem *ring = *shown;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(ring);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface *value = iface->valueInterface();
+    QVERIFY(value);
+    QTRY_VERIFY(qAbs(value->currentValue().toDouble() - 0.62) < 1e-6);
+    QCOMPARE(value->minimumValue().toDouble(), 0.0);
+    QCOMPARE(value->maximumValue().toDouble(), 1.0);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("62 %"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Descargando actualización"));
+    QVERIFY(iface->parent());
+    QVERIFY(iface->rect().intersects(QRect(appWindow->position(), appWindow->size())));
+
+    RecordedEvents events;
+    emit controller.signalDownloadProcessValue(0.8f);
+    QTRY_VERIFY(events.contains(QAccessible::ValueChanged, ring, 0.8));
+}
+
+// A notice is an alert whose name is its text, announced as the bar opens: screen readers
+// speak an alert's object at once, wherever the focus is.
 void TestViewWindow::noticesAreAnnounced()
 {
+    RecordedEvents events;
     StandInTools tools(&log);
     QQuickWindow *appWindow = openWindow(&tools);
     QVERIFY(appWindow);
@@ -333,6 +423,7 @@ void TestViewWindow::noticesAreAnnounced()
     QVERIFY(QMetaObject::invokeMethod(appWindow, "showNotice", Q_ARG(QVariant, text)));
     QTRY_VERIFY(!alert->state().invisible);
     QCOMPARE(alert->text(QAccessible::Name), text);
+    QVERIFY(events.contains(QAccessible::Alert, item("popupLabel")));
     const QList<AccessibleEntry> entries = accessibleTree(appWindow);
     QVERIFY(std::any_of(entries.cbegin(), entries.cend(), [&text](const AccessibleEntry &entry) {
         return entry.role == QAccessible::AlertMessage && entry.name == text;
