@@ -17,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QWindow>
 
@@ -81,6 +82,7 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installCompiledTrust();
+    const auto trustInstalled = qScopeGuard(waitForCompiledTrust);
     Accessibility::install();
     qCInfo(lcApp) << "Zalvo" << Constants::appVersion << "started in" << QDir::currentPath();
 

@@ -3,6 +3,7 @@
 #include "app/constants.h"
 #include "app/platform.h"
 #include "network/replytimeout.h"
+#include "network/tlstrust.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -228,6 +229,7 @@ NetworkManager::Answer NetworkManager::exchange(
     // Set on every request: a redirect is a refusal here, whatever Qt's default would do.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(trustedConfiguration());
     QNetworkReply *reply
         = method == Method::Put ? accessManager.put(request, body) : accessManager.get(request);
     new ReplyTimeOut(reply, config.replyTimeoutMs, ReplyTimeOut::Abort);

@@ -3,7 +3,19 @@
 #include "buildconfig.h"
 
 #include <QSslCertificate>
-#include <QSslConfiguration>
+
+#include <future>
+
+namespace {
+
+// Touched on the thread that called installCompiledTrust() only.
+std::future<void> &pendingTrust()
+{
+    static std::future<void> pending;
+    return pending;
+}
+
+} // namespace
 
 void addTrustedCertificates(const QByteArray &pem)
 {
@@ -26,5 +38,20 @@ void addTrustedCertificates(const QByteArray &pem)
 
 void installCompiledTrust()
 {
-    addTrustedCertificates(QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM));
+    const QByteArray pem = QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM);
+    if (pem.trimmed().isEmpty() || pendingTrust().valid())
+        return;
+    pendingTrust() = std::async(std::launch::async, [pem] { addTrustedCertificates(pem); });
+}
+
+void waitForCompiledTrust()
+{
+    if (pendingTrust().valid())
+        pendingTrust().get();
+}
+
+QSslConfiguration trustedConfiguration()
+{
+    waitForCompiledTrust();
+    return QSslConfiguration::defaultConfiguration();
 }

@@ -1,6 +1,7 @@
 #include "transferqueue.h"
 
 #include "network/contentname.h"
+#include "network/tlstrust.h"
 #include "network/transferworker.h"
 
 #include <QCryptographicHash>
@@ -29,7 +30,7 @@ QString withSlash(const QString &folder)
 // added since. Read on the owner's thread, where the configuration is changed.
 QByteArray trustedPem()
 {
-    QList<QSslCertificate> certificates = QSslConfiguration::defaultConfiguration().caCertificates();
+    QList<QSslCertificate> certificates = trustedConfiguration().caCertificates();
     // Nothing set yet means the system roots, loaded on demand.
     if (certificates.isEmpty())
         certificates = QSslConfiguration::systemCaCertificates();

@@ -2,6 +2,9 @@
 #include "common/standinping.h"
 #include "common/testhttpsserver.h"
 #include "network/networkmanager.h"
+#include "network/tlstrust.h"
+
+#include "buildconfig.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -174,6 +177,7 @@ private slots:
     void probe_data();
     void probe();
     void untrustedCertificateFails();
+    void compiledTrustIsAwaited();
 
 private:
     AppConfig config() const { return configFor(server->baseUrl()); }
@@ -769,6 +773,22 @@ void tst_NetworkManager::untrustedCertificateFails()
     QCOMPARE(manager.fetchLines(untrusted.baseUrl() + file), QStringList());
     QVERIFY(manager.lastFetchFailed());
     QCOMPARE(untrusted.requestCount(), 0);
+}
+
+// The compiled-in roots are read on a thread of their own at start-up; a connection made at
+// once must still trust them, beside the system's.
+void tst_NetworkManager::compiledTrustIsAwaited()
+{
+    const QList<QSslCertificate> compiled
+            = QSslCertificate::fromData(QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM), QSsl::Pem);
+    if (compiled.isEmpty())
+        QSKIP("built without a compiled-in CA");
+    installCompiledTrust();
+    const QList<QSslCertificate> trusted = trustedConfiguration().caCertificates();
+    for (const QSslCertificate &certificate : compiled)
+        QVERIFY(trusted.contains(certificate));
+    QVERIFY(trusted.size() > compiled.size() + 1);
+    waitForCompiledTrust();
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkManager)
