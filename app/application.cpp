@@ -78,7 +78,10 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
         && !(clearStaleSegment() && guard.create(1, QSharedMemory::ReadWrite)))
         return 0;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+#endif
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installCompiledTrust();

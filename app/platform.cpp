@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <cerrno>
 
@@ -321,10 +320,11 @@ bool syncFolder(const QString &folder)
 }
 
 #ifndef Q_OS_WIN
+// Whether QFile::encodeName produces UTF-8 (always on Qt 6; the locale's on Qt 5).
 static bool fileNamesAreUtf8()
 {
-    const QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec && codec->mibEnum() == 106;
+    static const bool utf8 = QFile::encodeName(QStringLiteral("\u00e9")) == QByteArray("\xc3\xa9");
+    return utf8;
 }
 #endif
 
@@ -338,6 +338,24 @@ bool isRegularFile(const QString &path, const QByteArray &utf8Path)
         !utf8Path.isEmpty() && fileNamesAreUtf8() ? utf8Path : QFile::encodeName(path);
     struct stat status;
     return !name.isEmpty() && ::stat(name.constData(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+QIODevice::OpenMode playlistOpenMode()
+{
+#ifdef Q_OS_WIN
+    return QIODevice::Text;
+#else
+    return QIODevice::NotOpen;
+#endif
+}
+
+bool mapsPlaylistBackslashes()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
 #endif
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -72,6 +73,15 @@ bool syncFolder(const QString &folder);
 // True when path names a regular file, links followed, in one file-system query.
 // utf8Path, when given, is path in UTF-8: used as the native name where names are UTF-8.
 bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray());
+
+// How playlists are opened: in text mode where lines end in CR LF (Windows), so that
+// reading folds them into LF and writing restores them; as raw bytes elsewhere, so that
+// carried-over lines keep their terminators exactly.
+QIODevice::OpenMode playlistOpenMode();
+
+// True where a backslash in a playlist entry is a folder separator to be written as "/";
+// false on Windows, where it is the native one.
+bool mapsPlaylistBackslashes();
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();

@@ -15,6 +15,14 @@ ZALVO_PACKAGES=(
     nginx ffmpeg smplayer python3
 )
 
+# Added with --qt6: the same program built on Qt 6 (Debian 12 ships 6.4).
+ZALVO_QT6_PACKAGES=(
+    qt6-base-dev qt6-declarative-dev qt6-5compat-dev libqt6opengl6-dev qt6-qpa-plugins
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
+    qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtquick-controls
+    qml6-module-qtquick-templates qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+)
+
 # The local services that ./scripts/run and the end-to-end tests use. The program is
 # built against them: their addresses and the CA are compiled in.
 ZALVO_SERVICES_HOME="$ZALVO_ROOT/.run/services"
@@ -27,10 +35,11 @@ ZALVO_LOCAL_SERVICE_OPTIONS=(
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
-# Installs the packages that are missing; silent when everything is there.
+# ensure_packages [package...]: installs those of ZALVO_PACKAGES and the given ones that
+# are missing; silent when everything is there.
 ensure_packages() {
     local missing=() package
-    for package in "${ZALVO_PACKAGES[@]}"; do
+    for package in "${ZALVO_PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$package")
     done

@@ -12,12 +12,7 @@ namespace {
 // Length of the installation-folder placeholder at the start of every entry.
 constexpr int placeholderLength = 12;
 
-#ifdef Q_OS_WIN
-const QIODevice::OpenMode lineMode = QIODevice::Text;
-#else
-// Raw bytes, so that carried-over lines keep their terminators exactly.
-const QIODevice::OpenMode lineMode = QIODevice::NotOpen;
-#endif
+const QIODevice::OpenMode lineMode = Platform::playlistOpenMode();
 
 // Reads one line, terminator included, into buffer (grown as needed).
 // Returns its length, or -1 when nothing is left.
@@ -40,13 +35,9 @@ qint64 readWholeLine(QFile &file, QByteArray &buffer)
 // In text mode CR LF is already folded into LF and written back as CR LF.
 const char *lineTerminator(const char *line, qint64 length)
 {
-#ifndef Q_OS_WIN
-    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n')
+    if (!lineMode.testFlag(QIODevice::Text) && length >= 2 && line[length - 2] == '\r'
+        && line[length - 1] == '\n')
         return "\r\n";
-#else
-    Q_UNUSED(line)
-    Q_UNUSED(length)
-#endif
     return "\n";
 }
 
@@ -189,11 +180,7 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
     if (lineMode.testFlag(QIODevice::Text))
         writer.setTextModeEnabled(true);
 
-#ifdef Q_OS_WIN
-    const bool mapBackslashes = false;
-#else
-    const bool mapBackslashes = true;
-#endif
+    const bool mapBackslashes = Platform::mapsPlaylistBackslashes();
     QString prefix;
     appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(), false);
 

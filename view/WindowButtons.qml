@@ -1,7 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
-import QtGraphicalEffects 1.0
 
 // The frameless window's minimise and close buttons, for the top-right corner of a page or
 // pop-up. Out of the Tab chain: Alt+F4 and the window manager's close ask the same question.
@@ -31,7 +30,7 @@ Row {
                 source: button.iconSource
                 opacity: 0.5
             }
-            ColorOverlay {
+            ColorTint {
                 anchors.fill: icon
                 source: icon
                 color: textColor

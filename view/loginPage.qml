@@ -1,7 +1,6 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
-import QtGraphicalEffects 1.0
 import "constants.js" as Constants
 
 Page {
@@ -127,12 +126,13 @@ Page {
             ToolButton {
                 id: button
                 objectName: "eyeButton"
-                parent: password.background
+                // Placed on the background's line, but a child of the field: on Qt 6 the
+                // field takes the presses meant for its background's children.
                 width: 48 * uiScale
                 height: 48 * uiScale
-                anchors.right: parent.right
+                anchors.right: password.background.right
                 anchors.rightMargin: -1
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenter: password.background.verticalCenter
                 focusPolicy: Qt.NoFocus
                 Accessible.name: "Mostrar contraseña"
                 Accessible.description: "Muestra la contraseña mientras se mantiene pulsado"
@@ -148,7 +148,7 @@ Page {
                                                : "qrc:/view/img/seeable.png"
                         opacity: 0.5
                     }
-                    ColorOverlay {
+                    ColorTint {
                         anchors.fill: eyeIcon
                         source: eyeIcon
                         color: textColor
@@ -267,10 +267,11 @@ Page {
             Accessible.role: Accessible.Link
             Accessible.name: "¿Olvidaste tu contraseña?"
             Accessible.onPressAction: openRecoveryPage()
-            onLinkActivated: Qt.openUrlExternally(link)
+            onLinkActivated: function(link) { Qt.openUrlExternally(link) }
             // Return would otherwise submit the form through the page's shortcut.
-            Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Return
-                                     || event.key === Qt.Key_Enter
+            Keys.onShortcutOverride: function(event) {
+                event.accepted = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+            }
             Keys.onReturnPressed: openRecoveryPage()
             Keys.onEnterPressed: openRecoveryPage()
             Keys.onSpacePressed: openRecoveryPage()

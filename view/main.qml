@@ -284,9 +284,16 @@ ApplicationWindow {
         popupCloseProgram.open()
     }
 
-    // "1.234,5": Spanish grouping and decimal comma.
+    // "1.234,5": Spanish grouping and decimal comma. Written out rather than left to the
+    // locale, which on Qt 6 leaves four-digit numbers ungrouped ("1234,5").
     function spanishNumber(value, decimals) {
-        return Number(value).toLocaleString(Qt.locale("es_ES"), "f", decimals)
+        var text = Number(value).toFixed(decimals)
+        var sign = text.charAt(0) === "-" ? "-" : ""
+        var parts = text.substring(sign.length).split(".")
+        var whole = parts[0]
+        for (var i = whole.length - 3; i > 0; i -= 3)
+            whole = whole.substring(0, i) + "." + whole.substring(i)
+        return sign + whole + (parts.length > 1 ? "," + parts[1] : "")
     }
 
     function durationText(seconds) {

@@ -321,7 +321,7 @@ void TestAesCipher::ivMustBeOneBlock_data()
     const QByteArray ivs[] = {QByteArray(), QByteArray(15, 'i'), QByteArray(17, 'i')};
     for (const auto mode : kModes) {
         for (const QByteArray &iv : ivs) {
-            QTest::addRow("%s, IV of %d%s", modeName(mode), iv.size(), iv.isNull() ? " (null)" : "")
+            QTest::addRow("%s, IV of %d%s", modeName(mode), int(iv.size()), iv.isNull() ? " (null)" : "")
                 << mode << iv << (mode == AesCipher::ECB);
         }
     }

@@ -255,7 +255,7 @@ void TestViewWindow::closeButtonEndsTheProgramDuringSignIn()
         QObject *loading = window->findChild<QObject *>(QStringLiteral("popupChekingCredentials"));
         QVERIFY(loading);
         QTRY_VERIFY(loading->property("opened").toBool());
-        click(item("buttomClose", loading->property("background").value<QObject *>()));
+        click(item("buttomClose", loading));
         QObject *question = window->findChild<QObject *>(QStringLiteral("popupCloseProgram"));
         QTRY_VERIFY(question->property("opened").toBool());
         click(item("buttonYes"));

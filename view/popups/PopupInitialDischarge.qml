@@ -8,17 +8,13 @@ ModalPopup {
     z: 3
     backgroundOpacity: 0.9
 
-    background: Rectangle {
-        implicitWidth: appWindow.width
-        implicitHeight: appWindow.height
-        color: backGroundColor
+    // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
+    // own handling of the mouse; as dim as the background they used to be drawn with.
+    WindowButtons {
+        anchors.top: parent.top
+        anchors.right: parent.right
         opacity: root.backgroundOpacity
-
-        WindowButtons {
-            anchors.top: parent.top
-            anchors.right: parent.right
-            hoverTint: false
-        }
+        hoverTint: false
     }
 
     // Laid out as the home page's download panel; the title column grows downwards when

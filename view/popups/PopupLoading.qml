@@ -10,19 +10,14 @@ ModalPopup {
     // 30 s for a silent host.
     property bool closable: false
 
-
-    background: Rectangle {
-        implicitWidth: appWindow.width
-        implicitHeight: appWindow.height
-        color: backGroundColor
+    // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
+    // own handling of the mouse; as dim as the background they used to be drawn with.
+    WindowButtons {
+        anchors.top: parent.top
+        anchors.right: parent.right
         opacity: popupLoading.backgroundOpacity
-
-        WindowButtons {
-            anchors.top: parent.top
-            anchors.right: parent.right
-            hoverTint: false
-            visible: popupLoading.closable
-        }
+        hoverTint: false
+        visible: popupLoading.closable
     }
 
     BusyIndicator {

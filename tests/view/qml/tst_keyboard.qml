@@ -84,7 +84,7 @@ ZalvoTestCase {
         mainControllerView.signalStartDownload(1)
         var initial = find("popupInitialDischarge")
         tryCompare(initial, "opened", true)
-        mouseClick(findChild(initial.background, "buttomClose"))
+        mouseClick(findChild(initial.contentItem, "buttomClose"))
         tryCompare(find("popupCloseProgram"), "opened", true)
         compare(win.activeFocusItem, find("buttonNo"))
         keyClick(Qt.Key_Escape)
@@ -104,7 +104,7 @@ ZalvoTestCase {
         var typedDuringCall = ""
         handleWaiting("login", function() {
             var loading = find("popupChekingCredentials")
-            var close = findChild(loading.background, "buttomClose")
+            var close = findChild(loading.contentItem, "buttomClose")
             verify(close.visible)
             mouseClick(close)
             tryCompare(find("popupCloseProgram"), "opened", true)
@@ -125,7 +125,7 @@ ZalvoTestCase {
         handleWaiting("getCheckUserLogged", function() {
             mainControllerView.signalOpenLoading()
             var start = find("popupStart")
-            closeVisible = findChild(start.background, "buttomClose").visible
+            closeVisible = findChild(start.contentItem, "buttomClose").visible
         })
         openWindow(2, "dj")
         compare(closeVisible, false)

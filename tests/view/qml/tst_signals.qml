@@ -473,14 +473,14 @@ ZalvoTestCase {
         mainControllerView.signalStartDownload(1)
         var initial = find("popupInitialDischarge")
         tryCompare(initial, "opened", true)
-        mouseClick(findChild(initial.background, "buttomClose"))
+        mouseClick(findChild(initial.contentItem, "buttomClose"))
         var confirmation = find("popupCloseProgram")
         tryCompare(confirmation, "opened", true)
         mouseClick(find("buttonNo"))
         tryCompare(confirmation, "visible", false)
         verify(initial.opened)
 
-        mouseClick(findChild(initial.background, "buttomMinimizar"))
+        mouseClick(findChild(initial.contentItem, "buttomMinimizar"))
         tryCompare(win, "visibility", Window.Minimized)
         win.showNormal()
     }
