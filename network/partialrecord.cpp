@@ -12,10 +12,13 @@ constexpr qint64 largestRecord = 16 * 1024;
 
 } // namespace
 
-std::optional<PartialRecord> PartialRecord::read(const QString &path)
+std::optional<PartialRecord> PartialRecord::read(const QString &path, bool *present)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > largestRecord)
+    const bool isLink = info.isSymLink();
+    if (present)
+        *present = isLink || info.exists();
+    if (isLink || !info.isFile() || info.size() > largestRecord)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

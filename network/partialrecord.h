@@ -14,8 +14,9 @@ struct PartialRecord {
     QByteArray validator;
     qint64 length = 0;
 
-    // nullopt when path holds no record (or a link, or anything else).
-    static std::optional<PartialRecord> read(const QString &path);
+    // nullopt when path holds no record (or a link, or anything else). present, when given,
+    // tells whether anything stands at path.
+    static std::optional<PartialRecord> read(const QString &path, bool *present = nullptr);
     // Replaces the record at path durably, never writing through a link planted there.
     bool write(const QString &path) const;
 };
