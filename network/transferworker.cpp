@@ -21,6 +21,9 @@ namespace {
 
 // The file is written in pieces of this size, one write() each.
 constexpr int pieceSize = 64 * 1024;
+// The disk is asked to start writing every this many bytes, and at a file's end, so that
+// the flushes find little left. After every piece it cost more system time for no gain.
+constexpr qint64 writeBackEvery = 1024 * 1024;
 // Every this many bytes the partial file is flushed and its record confirms the length.
 constexpr qint64 syncEvery = 4 * 1024 * 1024;
 // The free space of a folder is asked again after this long; meanwhile what the queue wrote
@@ -29,6 +32,9 @@ constexpr qint64 freeSpaceMaxAgeMs = 1000;
 // Finished files waiting to be flushed, each with its file open: no new transfer starts
 // while there are this many.
 constexpr int mostCommitting = 64;
+// Finished files are flushed this many at once: the disk serves concurrent flushes
+// together, where one after another each waits for its own.
+constexpr size_t flushesAtOnce = 4;
 // An attempt that brought at least this much resets the count of failures.
 constexpr qint64 madeProgress = 1024 * 1024;
 constexpr long connectTimeoutMs = 30000;
@@ -205,6 +211,7 @@ struct TransferWorker::Transfer {
     // The flushing thread's own.
     qint64 confirmed = 0; // the length the record confirms
     bool recordWritten = false;
+    Platform::FlushResult dataFlushed = Platform::FlushResult::Done; // when complete
 
     // Once settled.
     Then then = Then::Report;
@@ -245,17 +252,17 @@ struct TransferWorker::Transfer {
     }
 };
 
-TransferWorker::TransferWorker(TransferQueue *queue, const AppConfig &config,
-                               const QByteArray &trustedPem)
-    : queue(queue)
-    , config(config)
-    , trustedPem(trustedPem)
+TransferWorker::TransferWorker(TransferQueue *owner, const AppConfig &settings,
+                               const QByteArray &trusted)
+    : queue(owner)
+    , config(settings)
+    , trustedPem(trusted)
 {
     multi = curl_multi_init();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    const long inFlight = std::max(1, config.transfersInFlight);
+    const long inFlight = std::max(1, settings.transfersInFlight);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, inFlight);
     flusher = std::thread([this] { runFlusher(); });
@@ -806,7 +813,9 @@ void TransferWorker::reportProgress(qint64 now)
 int TransferWorker::pollTimeout(qint64 now) const
 {
     qint64 timeout = active.empty() ? idleTickMs : activeTickMs;
-    if (active.size() < size_t(std::max(1, config.transfersInFlight))) {
+    // With too many files waiting to be flushed the flushing thread's wake-up is awaited.
+    if (active.size() < size_t(std::max(1, config.transfersInFlight))
+        && committing < mostCommitting) {
         for (const auto &transfer : waiting)
             timeout = qMin(timeout, qMax<qint64>(0, transfer->dueMs - now));
     }
@@ -997,9 +1006,11 @@ bool TransferWorker::writeBuffer(Transfer &t)
         return true;
     // A short last piece waits in the file's own buffer until flush().
     if (t.file.write(t.buffer.get(), t.buffered) == t.buffered && t.file.flush()) {
-        // The disk starts on it now, so that a flush later finds little left.
-        Platform::startWriteBack(t.file.handle(), t.onDisk, t.buffered);
+        const qint64 blockStart = t.onDisk - t.onDisk % writeBackEvery;
         t.onDisk += t.buffered;
+        if (t.onDisk - blockStart >= writeBackEvery || t.buffered < pieceSize
+            || t.onDisk == t.expected)
+            Platform::startWriteBack(t.file.handle(), blockStart, t.onDisk - blockStart);
         t.place->writtenSince += t.buffered;
         t.buffered = 0;
         return true;
@@ -1084,6 +1095,12 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
 {
     std::vector<std::unique_ptr<Transfer>> done;
     std::vector<QString> foldersToSync;
+    std::vector<Transfer *> finished;
+    for (const FlushJob &job : batch) {
+        if (job.kind == FlushJob::Kind::Commit)
+            finished.push_back(job.owned.get());
+    }
+    syncFinished(finished);
     for (FlushJob &job : batch) {
         switch (job.kind) {
         case FlushJob::Kind::Checkpoint:
@@ -1121,6 +1138,25 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
     return done;
 }
 
+// Flushes the data of finished files, several at once.
+void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
+{
+    std::atomic<size_t> next { 0 };
+    const auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            Transfer &t = *files[i];
+            if (t.flushFailure.load() == int(Platform::FlushResult::Done))
+                t.dataFlushed = syncData(t.file.handle());
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min(files.size(), flushesAtOnce); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 // Flushes the partial file's first length bytes and records that length as confirmed.
 void TransferWorker::checkpoint(Transfer &t, int handle, qint64 length)
 {
@@ -1147,7 +1183,7 @@ void TransferWorker::commit(Transfer &t, std::vector<QString> &foldersToSync)
     t.then = Then::Report;
     Platform::FlushResult result = Platform::FlushResult(t.flushFailure.load());
     if (result == Platform::FlushResult::Done)
-        result = syncData(t.file.handle());
+        result = t.dataFlushed;
     t.file.close();
     if (result != Platform::FlushResult::Done) {
         // Kept for resuming from what its record confirms.

@@ -110,6 +110,7 @@ private:
     // Flushing thread only.
     void runFlusher();
     std::vector<std::unique_ptr<Transfer>> flushBatch(std::deque<FlushJob> &batch);
+    void syncFinished(const std::vector<Transfer *> &files);
     void checkpoint(Transfer &transfer, int handle, qint64 length);
     void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
     static void removePartialFiles(const Transfer &transfer);
