@@ -392,6 +392,19 @@ PlayerEnd playerEnd(int exitCode, bool crashed)
 #endif
 }
 
+QByteArray bootId()
+{
+#ifdef Q_OS_LINUX
+    static const QByteArray id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
+    }();
+    return id;
+#else
+    return QByteArray();
+#endif
+}
+
 bool revocationFailsOffline()
 {
 #ifdef Q_OS_WIN

@@ -89,6 +89,10 @@ bool syncFolder(const QString &folder);
 // utf8Path, when given, is path in UTF-8: used as the native name where names are UTF-8.
 bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray());
 
+// Tells this start of the machine from every other one (Linux); empty where the platform
+// offers no such thing.
+QByteArray bootId();
+
 // Whether the TLS library fails every handshake whose revocation server cannot be reached
 // (Schannel), so that libcurl has to be told to check revocation at best effort.
 bool revocationFailsOffline();

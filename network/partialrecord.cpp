@@ -40,6 +40,8 @@ std::optional<PartialRecord> PartialRecord::read(const QString &path, bool *pres
             record.validator = value;
         else if (key == "length")
             record.length = value.toLongLong(&hasLength);
+        else if (key == "boot")
+            record.boot = value;
     }
     if (!record.url.isValid() || !hasLength || record.length < 0)
         return std::nullopt;
@@ -49,7 +51,7 @@ std::optional<PartialRecord> PartialRecord::read(const QString &path, bool *pres
 bool PartialRecord::write(const QString &path) const
 {
     const QByteArray text = header + "\nurl=" + url.toEncoded() + "\nvalidator=" + validator
-        + "\nlength=" + QByteArray::number(length) + '\n';
+        + "\nlength=" + QByteArray::number(length) + "\nboot=" + boot + '\n';
     const QString temporary = path + QStringLiteral(".new");
     QFile file;
     if (!Platform::createNewFile(file, temporary))

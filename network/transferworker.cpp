@@ -25,7 +25,8 @@ constexpr int pieceSize = 64 * 1024;
 // the flushes find little left. After every piece it cost more system time for no gain.
 constexpr qint64 writeBackEvery = 1024 * 1024;
 // Every this many bytes the partial file is flushed and its record confirms the length.
-constexpr qint64 syncEvery = 4 * 1024 * 1024;
+// What a killed process wrote is resumed whole; only a power cut loses up to this much.
+constexpr qint64 syncEvery = 16 * 1024 * 1024;
 // The free space of a folder is asked again after this long; meanwhile what the queue wrote
 // there is taken off the last answer.
 constexpr qint64 freeSpaceMaxAgeMs = 1000;
@@ -411,18 +412,23 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
     t.newAttempt();
 
     // A partial from an earlier attempt: cut back to what its record confirms (after a
-    // power cut the tail may be garbage) and ask for the rest. In a folder that had no
-    // partial files and kept none since there is nothing to look for.
+    // power cut the tail may be garbage) and ask for the rest. Since the same start of the
+    // machine every byte written is there, however the process ended. In a folder that had
+    // no partial files and kept none since there is nothing to look for.
     std::optional<PartialRecord> record;
     if (t.place->partialsBefore || t.place->keptAny)
         record = PartialRecord::read(t.recordPath, &t.hadRecord);
     if (record && record->url.toEncoded() == t.url.toEncoded() && !record->validator.isEmpty()
         && record->length > 0) {
-        if (Platform::openExistingFile(t.file, t.partialPath) && t.file.size() >= record->length
-            && t.file.resize(record->length) && t.file.seek(record->length)) {
-            t.resumeFrom = record->length;
+        const bool sameBoot = !record->boot.isEmpty() && record->boot == Platform::bootId();
+        const bool opened = Platform::openExistingFile(t.file, t.partialPath);
+        const qint64 size = opened ? t.file.size() : -1;
+        const qint64 length = sameBoot ? size : record->length;
+        if (opened && size >= record->length && t.file.resize(length) && t.file.seek(length)) {
+            t.resumeFrom = length;
             t.validator = record->validator;
-            t.onDisk = t.checkpointAt = t.confirmed = t.resumeFrom;
+            t.onDisk = t.checkpointAt = t.resumeFrom;
+            t.confirmed = record->length;
         } else {
             t.file.close();
         }
@@ -933,7 +939,8 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (!place.partialsMade) {
             const QString partials = TransferQueue::partialFolder(t.folder);
             // Kept until the folder's last transfer, instead of made and removed per file.
-            if (!QDir(withSlash(t.folder)).mkdir(partialSubfolder) && !QFileInfo(partials).isDir()) {
+            if (!QDir(withSlash(t.folder)).mkdir(partialSubfolder)
+                && !QFileInfo(partials).isDir()) {
                 qCWarning(lcTransfer) << "cannot make" << partials;
                 t.stop = Stop::LocalFailure;
                 return false;
@@ -1173,6 +1180,7 @@ void TransferWorker::checkpoint(Transfer &t, int handle, qint64 length)
     record.url = t.url;
     record.validator = t.validator;
     record.length = length;
+    record.boot = Platform::bootId();
     t.recordWritten = true;
     if (!record.write(t.recordPath))
         qCWarning(lcTransfer) << "cannot write" << t.recordPath;

@@ -380,31 +380,53 @@ void tst_TransferQueue::resumeAfterCut()
 
 void tst_TransferQueue::partialCutBackToItsRecord_data()
 {
-    QTest::addColumn<qint64>("partialSize"); // after the power cut
+    QTest::addColumn<bool>("powerCut"); // else the process was killed
+    QTest::addColumn<qint64>("partialSize"); // then
     QTest::addColumn<QByteArray>("range"); // asked for by the next attempt
 
     // Written after the last flush: garbage beyond the confirmed length.
-    QTest::newRow("garbage tail") << cutAt + 100 * 1024 << QByteArray("bytes=307200-");
+    QTest::newRow("power cut, garbage tail")
+        << true << cutAt + 100 * 1024 << QByteArray("bytes=307200-");
     // Less than the record confirms: nothing can be trusted.
-    QTest::newRow("shorter than its record") << cutAt / 2 << QByteArray();
+    QTest::newRow("power cut, shorter than its record") << true << cutAt / 2 << QByteArray();
+    // Without a new start of the machine every byte written is there, flushed or not.
+    QTest::newRow("killed, bytes written after the record")
+        << false << cutAt + 100 * 1024 << QByteArray("bytes=409600-");
+    QTest::newRow("killed, shorter than its record") << false << cutAt / 2 << QByteArray();
 }
 
-// The record's length, not the file's, says where to resume.
+// After a power cut the record's length, not the file's, says where to resume.
 void tst_TransferQueue::partialCutBackToItsRecord()
 {
+    QFETCH(bool, powerCut);
     QFETCH(qint64, partialSize);
     QFETCH(QByteArray, range);
+    if (!powerCut && Platform::bootId().isEmpty())
+        QSKIP("no start of the machine to tell from another");
 
     serveClipCutOnce("/c/clip.bin");
     TransferQueue queue(config());
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
     QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), cutAt);
 
+    const QString recordPath = partial(QStringLiteral("clip.bin")) + QStringLiteral(".resume");
+    if (powerCut) {
+        // As if written before the machine started again.
+        QByteArray record = readFile(recordPath);
+        const int boot = record.indexOf("\nboot=");
+        QVERIFY(boot > 0);
+        record.truncate(boot);
+        QVERIFY(writeFile(recordPath, record + "\nboot=another start\n"));
+    }
     QFile damaged(partial(QStringLiteral("clip.bin")));
     QVERIFY(damaged.open(QIODevice::ReadWrite));
     if (partialSize > cutAt) {
+        // What a killed process wrote is the file's next bytes; a power cut leaves garbage.
+        const int tailSize = int(partialSize - cutAt);
+        const QByteArray tail = powerCut ? QByteArray(tailSize, '\xff')
+                                         : readFile(clipPath).mid(int(cutAt), tailSize);
         QVERIFY(damaged.seek(cutAt));
-        QCOMPARE(damaged.write(QByteArray(int(partialSize - cutAt), '\xff')), partialSize - cutAt);
+        QCOMPARE(damaged.write(tail), partialSize - cutAt);
     } else {
         QVERIFY(damaged.resize(partialSize));
     }
