@@ -189,17 +189,6 @@ bool openExistingFile(QFile &file, const QString &path)
 #endif
 }
 
-bool syncFile(QFile &file)
-{
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return FlushFileBuffers(HANDLE(_get_osfhandle(file.handle())));
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
-
 FlushResult syncFileData(int handle)
 {
 #ifdef Q_OS_WIN

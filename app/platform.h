@@ -42,9 +42,6 @@ bool createNewFile(QFile &file, const QString &path, Access access = Access::Sha
 // file has no fileName().
 bool openExistingFile(QFile &file, const QString &path);
 
-// Flushes file's written data to the disk; false when that fails.
-bool syncFile(QFile &file);
-
 enum class FlushResult {
     Done,
     NoSpace, // the file system is full (or the user's quota)
