@@ -682,7 +682,7 @@ void TransferWorker::dropPartial(std::unique_ptr<Transfer> transfer, Then then, 
         return;
     }
     t.file.close();
-    // Nothing of this run's is there, and nothing was before.
+    // Looked for only where a partial file can be: one found, or kept during this run.
     if (t.place->partialsBefore || t.place->keptAny)
         removePartialFiles(t);
     proceed(std::move(transfer), then, now);
