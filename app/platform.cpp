@@ -137,11 +137,14 @@ bool createNewFile(QFile &file, const QString &path, Access access)
     return adoptHandle(file, handle);
 #else
     const QByteArray name = QFile::encodeName(path);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const mode_t mode = access == Access::Private ? 0600 : 0644;
+    int fd = ::open(name.constData(), flags, mode);
     struct stat status;
-    if (::lstat(name.constData(), &status) == 0 && !S_ISDIR(status.st_mode))
-        ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          access == Access::Private ? 0600 : 0644);
+    // Usually nothing stands there: only then is the path looked at.
+    if (fd < 0 && errno == EEXIST && ::lstat(name.constData(), &status) == 0
+        && !S_ISDIR(status.st_mode) && ::unlink(name.constData()) == 0)
+        fd = ::open(name.constData(), flags, mode);
     if (fd < 0) {
         qCWarning(lcPlatform) << "cannot create" << path << qt_error_string(errno);
         return false;
@@ -185,14 +188,29 @@ bool openExistingFile(QFile &file, const QString &path)
 #endif
 }
 
-bool syncFile(QFile &file)
+FlushResult syncFileData(int handle)
 {
-    if (!file.flush())
-        return false;
 #ifdef Q_OS_WIN
-    return FlushFileBuffers(HANDLE(_get_osfhandle(file.handle())));
+    if (FlushFileBuffers(HANDLE(_get_osfhandle(handle))))
+        return FlushResult::Done;
+    const DWORD error = GetLastError();
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? FlushResult::NoSpace
+                                                                       : FlushResult::Failed;
 #else
-    return ::fsync(file.handle()) == 0;
+    if (::fdatasync(handle) == 0)
+        return FlushResult::Done;
+    return errno == ENOSPC || errno == EDQUOT ? FlushResult::NoSpace : FlushResult::Failed;
+#endif
+}
+
+void startWriteBack(int handle, qint64 offset, qint64 length)
+{
+#ifdef Q_OS_LINUX
+    ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(handle)
+    Q_UNUSED(offset)
+    Q_UNUSED(length)
 #endif
 }
 
@@ -211,33 +229,11 @@ qint64 freeBytes(const QString &folder)
 #endif
 }
 
-bool syncFiles(const QList<QFile *> &files)
-{
-    bool ok = true;
-#ifdef Q_OS_WIN
-    for (QFile *file : files)
-        ok = syncFile(*file) && ok;
-#else
-    QList<dev_t> synced;
-    for (QFile *file : files) {
-        struct stat status;
-        if (!file->flush() || ::fstat(file->handle(), &status) != 0) {
-            ok = false;
-            continue;
-        }
-        if (synced.contains(status.st_dev))
-            continue;
-        synced << status.st_dev;
-        ok = ::syncfs(file->handle()) == 0 && ok;
-    }
-#endif
-    return ok;
-}
-
-bool renameIfAbsent(const QString &source, const QString &target)
+bool renameIfAbsent(const QString &source, const QString &target, bool syncEntry)
 {
 #ifdef Q_OS_WIN
     // Without MOVEFILE_REPLACE_EXISTING the move fails when target exists.
+    Q_UNUSED(syncEntry) // written through
     return MoveFileExW(nativePath(source).c_str(), nativePath(target).c_str(),
                        MOVEFILE_WRITE_THROUGH);
 #else
@@ -253,8 +249,26 @@ bool renameIfAbsent(const QString &source, const QString &target)
     }
     if (!moved)
         return false;
-    syncEntryOf(target);
+    if (syncEntry)
+        syncEntryOf(target);
     return true;
+#endif
+}
+
+bool syncFolderEntries(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    // Renames there are written through (MOVEFILE_WRITE_THROUGH).
+    Q_UNUSED(folder)
+    return true;
+#else
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 #endif
 }
 
@@ -382,6 +396,28 @@ PlayerEnd playerEnd(int exitCode, bool crashed)
     if (crashed || exitCode != 0)
         return PlayerEnd::Failed;
     return PlayerEnd::Normal;
+#endif
+}
+
+QByteArray bootId()
+{
+#ifdef Q_OS_LINUX
+    static const QByteArray id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
+    }();
+    return id;
+#else
+    return QByteArray();
+#endif
+}
+
+bool revocationFailsOffline()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
 #endif
 }
 

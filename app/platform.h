@@ -43,20 +43,33 @@ bool createNewFile(QFile &file, const QString &path, Access access = Access::Sha
 // file has no fileName().
 bool openExistingFile(QFile &file, const QString &path);
 
-// Flushes file's written data to the disk; false when that fails.
-bool syncFile(QFile &file);
+enum class FlushResult {
+    Done,
+    NoSpace, // the file system is full (or the user's quota)
+    Failed,
+};
+
+// Flushes the data written through handle (an open QFile's handle()) to the disk, with
+// what reading it back needs (its length) but not its times. Safe while another thread
+// writes through the same handle.
+FlushResult syncFileData(int handle);
+
+// Starts writing length bytes of handle's file from offset to the disk without waiting for
+// them, so that a later flush finds little left to do. Nothing where the platform has no
+// such call.
+void startWriteBack(int handle, qint64 offset, qint64 length);
 
 // Bytes an unprivileged user may still write in folder's file system; -1 when unknown.
 // One system call, where QStorageInfo reads the whole mount table.
 qint64 freeBytes(const QString &folder);
 
-// The same for several open files at once, in one flush per file system where the
-// platform allows it; false when any of them failed.
-bool syncFiles(const QList<QFile *> &files);
-
 // Renames source to target only when nothing stands at target, then flushes the folder's
-// entry to the disk. False, source untouched, when target exists or the rename fails.
-bool renameIfAbsent(const QString &source, const QString &target);
+// entry to the disk unless syncEntry is false (several renames into one folder then share
+// one syncFolderEntries). False, source untouched, when target exists or the rename fails.
+bool renameIfAbsent(const QString &source, const QString &target, bool syncEntry = true);
+
+// Flushes folder's entries (the names renamed into it) to the disk, not its files' data.
+bool syncFolderEntries(const QString &folder);
 
 // Durable replace: flushes file (created at path) to the disk, closes it and renames it
 // over target, so that target holds either its old content or all of the new, even after
@@ -82,6 +95,14 @@ QIODevice::OpenMode playlistOpenMode();
 // True where a backslash in a playlist entry is a folder separator to be written as "/";
 // false on Windows, where it is the native one.
 bool mapsPlaylistBackslashes();
+
+// Tells this start of the machine from every other one (Linux); empty where the platform
+// offers no such thing.
+QByteArray bootId();
+
+// Whether the TLS library fails every handshake whose revocation server cannot be reached
+// (Schannel), so that libcurl has to be told to check revocation at best effort.
+bool revocationFailsOffline();
 
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();

@@ -739,7 +739,9 @@ connection, on which the program runs its files as concurrent streams.
    nginx's access log gives as \`\$body_bytes_sent\` for its requests; the missing part is
    the file's size less the partial file's size at the kill. The result is how much more
    than the missing part the second run fetched. The raw figures also give the length the
-   partial's record confirmed at the kill, from which the program resumes.
+   partial's record confirmed at the kill: after a power cut the program would resume from
+   there; after a kill, the machine not started again since the record, it resumes from
+   the partial file's own length.
 4. **A drop every $(decimal_mb "$cut_every") MB.** \`zalvo_bench queue-download\` fetches the 1 GiB file
    through \`zalvo_bench_proxy --cut-after $cut_every\`, which resets every connection once
    it has passed $cut_every bytes (TLS records included) to the client. The bench

@@ -24,9 +24,9 @@ Downloader::Downloader(QObject *parent)
 {
 }
 
-Downloader::Downloader(const AppConfig &config, QObject *parent)
+Downloader::Downloader(const AppConfig &settings, QObject *parent)
     : QObject(parent)
-    , config(config)
+    , config(settings)
 {
 }
 

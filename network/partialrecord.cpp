@@ -12,10 +12,13 @@ constexpr qint64 largestRecord = 16 * 1024;
 
 } // namespace
 
-std::optional<PartialRecord> PartialRecord::read(const QString &path)
+std::optional<PartialRecord> PartialRecord::read(const QString &path, bool *present)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > largestRecord)
+    const bool isLink = info.isSymLink();
+    if (present)
+        *present = isLink || info.exists();
+    if (isLink || !info.isFile() || info.size() > largestRecord)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -37,6 +40,8 @@ std::optional<PartialRecord> PartialRecord::read(const QString &path)
             record.validator = value;
         else if (key == "length")
             record.length = value.toLongLong(&hasLength);
+        else if (key == "boot")
+            record.boot = value;
     }
     if (!record.url.isValid() || !hasLength || record.length < 0)
         return std::nullopt;
@@ -46,7 +51,7 @@ std::optional<PartialRecord> PartialRecord::read(const QString &path)
 bool PartialRecord::write(const QString &path) const
 {
     const QByteArray text = header + "\nurl=" + url.toEncoded() + "\nvalidator=" + validator
-        + "\nlength=" + QByteArray::number(length) + '\n';
+        + "\nlength=" + QByteArray::number(length) + "\nboot=" + boot + '\n';
     const QString temporary = path + QStringLiteral(".new");
     QFile file;
     if (!Platform::createNewFile(file, temporary))

@@ -49,9 +49,9 @@ QByteArray trustedPem()
 
 } // namespace
 
-TransferQueue::TransferQueue(const AppConfig &config, QObject *parent)
+TransferQueue::TransferQueue(const AppConfig &settings, QObject *parent)
     : QObject(parent)
-    , config(config)
+    , config(settings)
 {
     qRegisterMetaType<TransferResult>();
     qRegisterMetaType<TransferProgress>();

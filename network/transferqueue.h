@@ -41,7 +41,8 @@ Q_DECLARE_METATYPE(TransferProgress)
 
 class TransferWorker;
 
-// Fetches content files over HTTPS with libcurl on a worker thread of its own: several files
+// Fetches content files over HTTPS with libcurl on a worker thread of its own, files being
+// flushed to the disk on another, so that the transfers go on meanwhile: several files
 // at once, reused connections, resuming inside a file, retries of transient failures, a
 // low-speed rule and a disk space check. Nothing appears under a content name before its
 // whole body arrived and reached the disk. Results reach the owner's thread queued.

@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -20,8 +21,21 @@ namespace {
 
 // The file is written in pieces of this size, one write() each.
 constexpr int pieceSize = 64 * 1024;
+// The disk is asked to start writing every this many bytes, and at a file's end, so that
+// the flushes find little left. After every piece it cost more system time for no gain.
+constexpr qint64 writeBackEvery = 1024 * 1024;
 // Every this many bytes the partial file is flushed and its record confirms the length.
-constexpr qint64 syncEvery = 4 * 1024 * 1024;
+// What a killed process wrote is resumed whole; only a power cut loses up to this much.
+constexpr qint64 syncEvery = 16 * 1024 * 1024;
+// The free space of a folder is asked again after this long; meanwhile what the queue wrote
+// there is taken off the last answer.
+constexpr qint64 freeSpaceMaxAgeMs = 1000;
+// Finished files waiting to be flushed, each with its file open: no new transfer starts
+// while there are this many.
+constexpr int mostCommitting = 64;
+// Finished files are flushed this many at once: the disk serves concurrent flushes
+// together, where one after another each waits for its own.
+constexpr size_t flushesAtOnce = 4;
 // An attempt that brought at least this much resets the count of failures.
 constexpr qint64 madeProgress = 1024 * 1024;
 constexpr long connectTimeoutMs = 30000;
@@ -110,7 +124,41 @@ bool isTransient(CURLcode code)
     }
 }
 
+Platform::FlushResult (*syncData)(int handle) = &Platform::syncFileData;
+
+const QString partialSubfolder = QStringLiteral(".partial");
+
 } // namespace
+
+void TransferWorker::setSyncForTesting(SyncFunction function)
+{
+    syncData = function ? function : &Platform::syncFileData;
+}
+
+struct TransferWorker::Folder {
+    int transfers = 0; // in the worker: waiting, running or being flushed
+    bool exists = false;
+    bool partialsBefore = false; // its partial folder was there when the folder was first seen
+    bool partialsMade = false; // its partial folder is there now
+    bool keptAny = false; // partial files of this run were kept: records may stand beside them
+    qint64 free = -1; // the file system's last answer, -1 when unknown
+    qint64 freeAtMs = -1;
+    qint64 writtenSince = 0; // bytes written into the folder since that answer
+};
+
+// Work for the flushing thread, done in the order given.
+struct TransferWorker::FlushJob {
+    enum class Kind {
+        Checkpoint, // flush, then record the length as confirmed
+        Keep, // the same if the length grew since, then close the file
+        Drop, // close and remove the partial file and its record
+        Commit, // flush, close and rename the finished file into place
+    } kind;
+    Transfer *transfer = nullptr; // Checkpoint: still running on the worker thread
+    std::unique_ptr<Transfer> owned; // the others: handed back once done
+    int handle = -1; // Checkpoint: the open partial file
+    qint64 length = 0; // Checkpoint, Keep: bytes written into it
+};
 
 struct TransferWorker::Transfer {
     TransferWorker *worker = nullptr;
@@ -120,6 +168,8 @@ struct TransferWorker::Transfer {
     QString partialPath;
     QString recordPath;
     QString targetPath;
+    Folder *place = nullptr;
+    int cancelsBefore = 0; // the worker's count of cancelAll()s when it was enqueued
     int failures = 0;
     bool startedOver = false; // already fetched from 0 once for lack of a usable partial
     qint64 dueMs = 0;
@@ -151,8 +201,22 @@ struct TransferWorker::Transfer {
     std::unique_ptr<char[]> buffer;
     int buffered = 0;
     qint64 onDisk = 0; // bytes written into the file
-    qint64 synced = 0; // bytes flushed to the disk and confirmed by the record
+    qint64 checkpointAt = 0; // bytes written when the last checkpoint was asked for
     qint64 expected = -1; // the whole file's length, when known
+    bool hadRecord = false; // something stood where its record goes when the attempt began
+    bool committed = false; // complete, handed over to be flushed and renamed
+
+    // Set by the flushing thread while the transfer runs.
+    std::atomic<bool> checkpointQueued { false };
+    std::atomic<int> flushFailure { int(Platform::FlushResult::Done) };
+    // The flushing thread's own.
+    qint64 confirmed = 0; // the length the record confirms
+    bool recordWritten = false;
+    Platform::FlushResult dataFlushed = Platform::FlushResult::Done; // when complete
+
+    // Once settled.
+    Then then = Then::Report;
+    TransferOutcome outcome = TransferOutcome::Failed;
 
     qint64 length() const { return onDisk + buffered; }
 
@@ -169,8 +233,12 @@ struct TransferWorker::Transfer {
         bytesNeeded = 0;
         buffered = 0;
         onDisk = 0;
-        synced = 0;
+        checkpointAt = 0;
         expected = -1;
+        hadRecord = false;
+        checkpointQueued = false;
+        flushFailure = int(Platform::FlushResult::Done);
+        confirmed = 0;
     }
 
     void newResponse(int code)
@@ -185,19 +253,20 @@ struct TransferWorker::Transfer {
     }
 };
 
-TransferWorker::TransferWorker(TransferQueue *queue, const AppConfig &config,
-                               const QByteArray &trustedPem)
-    : queue(queue)
-    , config(config)
-    , trustedPem(trustedPem)
+TransferWorker::TransferWorker(TransferQueue *owner, const AppConfig &settings,
+                               const QByteArray &trusted)
+    : queue(owner)
+    , config(settings)
+    , trustedPem(trusted)
 {
     multi = curl_multi_init();
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    const long inFlight = std::max(1, config.transfersInFlight);
+    const long inFlight = std::max(1, settings.transfersInFlight);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, inFlight);
+    flusher = std::thread([this] { runFlusher(); });
     thread = std::thread([this] { run(); });
 }
 
@@ -209,6 +278,12 @@ TransferWorker::~TransferWorker()
     }
     curl_multi_wakeup(multi);
     thread.join();
+    {
+        std::lock_guard<std::mutex> lock(flushMutex);
+        flushQuit = true;
+    }
+    flushWake.notify_all();
+    flusher.join();
     for (CURL *easy : idleHandles)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
@@ -247,18 +322,18 @@ void TransferWorker::run()
         for (Command &command : batch)
             apply(command);
         if (quit) {
-            commitCompleted();
             cancelEverything();
+            drainFlushes();
             return;
         }
 
         qint64 now = nowMs();
+        collectFlushed(now);
         startDue(now);
         int running = 0;
         curl_multi_perform(multi, &running);
         now = nowMs();
         collectDone(now);
-        commitCompleted();
         enforceLowSpeed(now);
         const size_t before = active.size();
         startDue(now);
@@ -280,23 +355,39 @@ void TransferWorker::apply(Command &command)
     transfer->url = command.url;
     transfer->name = command.name;
     const QString folder = withSlash(command.folder);
-    transfer->partialPath = TransferQueue::partialFolder(folder) + command.name;
+    const QString partials = TransferQueue::partialFolder(folder);
+    transfer->partialPath = partials + command.name;
     transfer->recordPath = transfer->partialPath + QStringLiteral(".resume");
     transfer->targetPath = folder + command.name;
+    transfer->cancelsBefore = cancels;
+    // The folder is looked at once while it has transfers, not once per file.
+    Folder &place = folders[folder];
+    if (place.transfers == 0) {
+        place.exists = QFileInfo(folder).isDir();
+        place.partialsBefore = place.exists && QFileInfo(partials).isDir();
+        place.partialsMade = place.partialsBefore;
+    }
+    ++place.transfers;
+    transfer->place = &place;
     waiting.push_back(std::move(transfer));
 }
 
 void TransferWorker::startDue(qint64 now)
 {
     const size_t limit = size_t(std::max(1, config.transfersInFlight));
+    if (committing >= mostCommitting)
+        return;
     for (auto it = waiting.begin(); it != waiting.end() && active.size() < limit;) {
         Transfer &candidate = **it;
         // The same file twice: the second waits and then finds the first's result.
-        const bool sameFileRunning
-            = std::any_of(active.begin(), active.end(), [&](const auto &running) {
-                  return running->partialPath == candidate.partialPath;
-              });
-        if (candidate.dueMs > now || sameFileRunning) {
+        const bool sameFileBusy
+            = std::any_of(active.begin(), active.end(),
+                          [&](const auto &running) {
+                              return running->partialPath == candidate.partialPath;
+                          })
+            || std::find(flushingPaths.begin(), flushingPaths.end(), candidate.partialPath)
+                != flushingPaths.end();
+        if (candidate.dueMs > now || sameFileBusy) {
             ++it;
             continue;
         }
@@ -313,7 +404,7 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
         report(t, TransferOutcome::AlreadyPresent);
         return;
     }
-    if (!QFileInfo(t.folder).isDir()) {
+    if (!t.place->exists) {
         qCWarning(lcTransfer) << "no folder" << t.folder;
         report(t, TransferOutcome::Failed);
         return;
@@ -321,15 +412,23 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
     t.newAttempt();
 
     // A partial from an earlier attempt: cut back to what its record confirms (after a
-    // power cut the tail may be garbage) and ask for the rest.
-    const std::optional<PartialRecord> record = PartialRecord::read(t.recordPath);
+    // power cut the tail may be garbage) and ask for the rest. Since the same start of the
+    // machine every byte written is there, however the process ended. In a folder that had
+    // no partial files and kept none since there is nothing to look for.
+    std::optional<PartialRecord> record;
+    if (t.place->partialsBefore || t.place->keptAny)
+        record = PartialRecord::read(t.recordPath, &t.hadRecord);
     if (record && record->url.toEncoded() == t.url.toEncoded() && !record->validator.isEmpty()
         && record->length > 0) {
-        if (Platform::openExistingFile(t.file, t.partialPath) && t.file.size() >= record->length
-            && t.file.resize(record->length) && t.file.seek(record->length)) {
-            t.resumeFrom = record->length;
+        const bool sameBoot = !record->boot.isEmpty() && record->boot == Platform::bootId();
+        const bool opened = Platform::openExistingFile(t.file, t.partialPath);
+        const qint64 size = opened ? t.file.size() : -1;
+        const qint64 length = sameBoot ? size : record->length;
+        if (opened && size >= record->length && t.file.resize(length) && t.file.seek(length)) {
+            t.resumeFrom = length;
             t.validator = record->validator;
-            t.onDisk = t.synced = t.resumeFrom;
+            t.onDisk = t.checkpointAt = t.resumeFrom;
+            t.confirmed = record->length;
         } else {
             t.file.close();
         }
@@ -390,10 +489,8 @@ CURL *TransferWorker::takeHandle()
     curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef Q_OS_WIN
-    // Schannel fails every handshake whose revocation server cannot be reached otherwise.
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-#endif
+    if (Platform::revocationFailsOffline())
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -459,21 +556,19 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
     Transfer &t = *transfer;
     switch (t.stop) {
     case Stop::NoSpace:
-        keepPartial(t);
-        report(t, TransferOutcome::NoSpace, t.bytesNeeded);
+        t.outcome = TransferOutcome::NoSpace;
+        keepPartial(std::move(transfer), Then::Report, now);
         return;
     case Stop::LocalFailure:
-        keepPartial(t);
-        report(t, TransferOutcome::Failed);
+        t.outcome = TransferOutcome::Failed;
+        keepPartial(std::move(transfer), Then::Report, now);
         return;
     case Stop::StartOver:
-        dropPartial(t);
         if (t.startOverIsFailure || t.startedOver) {
-            retryLater(std::move(transfer), now);
+            dropPartial(std::move(transfer), Then::Retry, now);
         } else {
             t.startedOver = true;
-            t.dueMs = now;
-            waiting.push_front(std::move(transfer));
+            dropPartial(std::move(transfer), Then::Restart, now);
         }
         return;
     case Stop::None:
@@ -486,38 +581,31 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
             return;
         }
         qCDebug(lcTransfer) << t.url.toString() << "ended at" << t.length() << "of" << t.expected;
-        keepPartial(t);
-        retryLater(std::move(transfer), now);
+        keepPartial(std::move(transfer), Then::Retry, now);
         return;
     }
 
     if (code == CURLE_OK) {
         qCDebug(lcTransfer) << t.url.toString() << "answered" << t.status;
         if (t.status == 404 || t.status == 410) {
-            dropPartial(t);
-            report(t, TransferOutcome::NotFound);
+            t.outcome = TransferOutcome::NotFound;
+            dropPartial(std::move(transfer), Then::Report, now);
         } else if (t.status == 416 && !t.startedOver) {
             // The partial holds the whole length or more: it is not this file.
-            dropPartial(t);
             t.startedOver = true;
-            t.dueMs = now;
-            waiting.push_front(std::move(transfer));
+            dropPartial(std::move(transfer), Then::Restart, now);
         } else if (t.status == 429 || (t.status >= 500 && t.status < 600)) {
-            keepPartial(t);
-            retryLater(std::move(transfer), now);
+            keepPartial(std::move(transfer), Then::Retry, now);
         } else {
-            keepPartial(t);
-            report(t, TransferOutcome::Failed);
+            t.outcome = TransferOutcome::Failed;
+            keepPartial(std::move(transfer), Then::Report, now);
         }
         return;
     }
 
     qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl_easy_strerror(code);
-    keepPartial(t);
-    if (isTransient(code))
-        retryLater(std::move(transfer), now);
-    else
-        report(t, TransferOutcome::Failed);
+    t.outcome = TransferOutcome::Failed;
+    keepPartial(std::move(transfer), isTransient(code) ? Then::Retry : Then::Report, now);
 }
 
 void TransferWorker::retryLater(std::unique_ptr<Transfer> transfer, qint64 now)
@@ -542,54 +630,106 @@ void TransferWorker::retryLater(std::unique_ptr<Transfer> transfer, qint64 now)
     waiting.push_front(std::move(transfer));
 }
 
+// Whole and written: flushed, closed and renamed into place on the flushing thread, which
+// reports it once its name is on the disk.
 void TransferWorker::complete(std::unique_ptr<Transfer> transfer)
 {
     Transfer &t = *transfer;
-    if (!writeBuffer(t) || !t.file.flush()) {
-        keepPartial(t);
-        report(t, t.stop == Stop::NoSpace ? TransferOutcome::NoSpace : TransferOutcome::Failed,
-               t.bytesNeeded);
+    if (!writeBuffer(t)) {
+        t.outcome = t.stop == Stop::NoSpace ? TransferOutcome::NoSpace : TransferOutcome::Failed;
+        keepPartial(std::move(transfer), Then::Report, nowMs());
         return;
     }
-    committing.push_back(std::move(transfer));
+    // Not needed any more while it waits to be flushed.
+    t.buffer.reset();
+    ++committing;
+    t.committed = true;
+    FlushJob job { FlushJob::Kind::Commit, nullptr, std::move(transfer), -1, 0 };
+    postFlush(std::move(job));
 }
 
-// One flush to disk for every file completed since the last: a flush per small file would
-// cost more than its transfer.
-void TransferWorker::commitCompleted()
+// Closes the partial file, kept for resuming, with its length confirmed by a last flush.
+// Through the flushing thread once bytes were written in this attempt, so that the flush
+// and the record follow the checkpoints still under way.
+void TransferWorker::keepPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now)
 {
-    if (committing.empty())
-        return;
-    QList<QFile *> files;
-    for (const auto &transfer : committing)
-        files << &transfer->file;
-    const bool synced = Platform::syncFiles(files);
-    for (const auto &transfer : committing) {
-        Transfer &t = *transfer;
-        if (!synced) {
-            keepPartial(t);
-            report(t, TransferOutcome::Failed);
-            continue;
-        }
+    Transfer &t = *transfer;
+    if (!t.accepted || !t.file.isOpen()) {
         t.file.close();
-        // The name appears only now, whole; something placed there meanwhile is kept.
-        if (Platform::renameIfAbsent(t.partialPath, t.targetPath)) {
-            QFile::remove(t.recordPath);
-            QDir(withSlash(t.folder)).rmdir(QStringLiteral(".partial"));
-            report(t, TransferOutcome::Complete);
-        } else if (QFileInfo::exists(t.targetPath)) {
-            dropPartial(t);
-            report(t, TransferOutcome::AlreadyPresent);
-        } else {
-            qCWarning(lcTransfer) << "cannot move" << t.partialPath << "to" << t.targetPath;
-            report(t, TransferOutcome::Failed);
-        }
+        proceed(std::move(transfer), then, now);
+        return;
     }
-    committing.clear();
+    writeBuffer(t);
+    // Without a validator the bytes cannot be resumed anyway.
+    if (t.validator.isEmpty()) {
+        dropPartial(std::move(transfer), then, now);
+        return;
+    }
+    t.then = then;
+    t.place->keptAny = true;
+    const qint64 length = t.onDisk;
+    FlushJob job { FlushJob::Kind::Keep, nullptr, std::move(transfer), -1, length };
+    postFlush(std::move(job));
 }
 
-void TransferWorker::report(const Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded)
+void TransferWorker::dropPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now)
 {
+    Transfer &t = *transfer;
+    if (t.accepted) {
+        t.then = then;
+        FlushJob job { FlushJob::Kind::Drop, nullptr, std::move(transfer), -1, 0 };
+        postFlush(std::move(job));
+        return;
+    }
+    t.file.close();
+    // Looked for only where a partial file can be: one found, or kept during this run.
+    if (t.place->partialsBefore || t.place->keptAny)
+        removePartialFiles(t);
+    proceed(std::move(transfer), then, now);
+}
+
+void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint64 now)
+{
+    Transfer &t = *transfer;
+    const auto failure = Platform::FlushResult(t.flushFailure.load());
+    if (failure != Platform::FlushResult::Done && then != Then::Report) {
+        // Its bytes may not have reached the disk: the run cannot go on with this file.
+        then = Then::Report;
+        t.outcome = failure == Platform::FlushResult::NoSpace ? TransferOutcome::NoSpace
+                                                               : TransferOutcome::Failed;
+    } else if (failure == Platform::FlushResult::NoSpace && t.outcome == TransferOutcome::Failed) {
+        t.outcome = TransferOutcome::NoSpace;
+    }
+    if (then != Then::Report && t.cancelsBefore != cancels) {
+        then = Then::Report;
+        t.outcome = TransferOutcome::Cancelled;
+    }
+    switch (then) {
+    case Then::Report:
+        report(t, t.outcome, t.bytesNeeded);
+        return;
+    case Then::Retry:
+        retryLater(std::move(transfer), now);
+        return;
+    case Then::Restart:
+        t.dueMs = now;
+        waiting.push_front(std::move(transfer));
+        return;
+    }
+}
+
+void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded)
+{
+    // The folder's last transfer: its partial folder goes if nothing was kept in it.
+    Folder &place = *transfer.place;
+    if (--place.transfers == 0) {
+        const QString folder = withSlash(transfer.folder);
+        if (place.partialsMade)
+            QDir(folder).rmdir(partialSubfolder);
+        folders.erase(folder);
+    }
+    transfer.place = nullptr;
+
     TransferResult result;
     result.folder = transfer.folder;
     result.url = transfer.url;
@@ -603,10 +743,13 @@ void TransferWorker::report(const Transfer &transfer, TransferOutcome outcome, q
 
 void TransferWorker::cancelEverything()
 {
+    // Transfers being flushed come back as Cancelled unless they are already settled.
+    ++cancels;
+    const qint64 now = nowMs();
     while (!active.empty()) {
         std::unique_ptr<Transfer> transfer = detach(active.front().get());
-        keepPartial(*transfer);
-        report(*transfer, TransferOutcome::Cancelled);
+        transfer->outcome = TransferOutcome::Cancelled;
+        keepPartial(std::move(transfer), Then::Report, now);
     }
     for (const auto &transfer : waiting)
         report(*transfer, TransferOutcome::Cancelled);
@@ -637,9 +780,7 @@ void TransferWorker::enforceLowSpeed(qint64 now)
     }
     for (Transfer *transfer : slow) {
         qCDebug(lcTransfer) << transfer->url.toString() << "under the low-speed floor";
-        std::unique_ptr<Transfer> cut = detach(transfer);
-        keepPartial(*cut);
-        retryLater(std::move(cut), now);
+        keepPartial(detach(transfer), Then::Retry, now);
     }
 }
 
@@ -657,6 +798,8 @@ void TransferWorker::reportProgress(qint64 now)
     const qint64 span = now - rateSamples.front().first;
     if (span > 0)
         progress.bytesPerSecond = (bytesReceived - rateSamples.front().second) * 1000 / span;
+    // Files being flushed and renamed are all there.
+    progress.filesInFlight = committing;
     progress.bytesToCome = 0;
     for (const auto &transfer : active) {
         if (transfer->expected > 0)
@@ -676,7 +819,9 @@ void TransferWorker::reportProgress(qint64 now)
 int TransferWorker::pollTimeout(qint64 now) const
 {
     qint64 timeout = active.empty() ? idleTickMs : activeTickMs;
-    if (active.size() < size_t(std::max(1, config.transfersInFlight))) {
+    // With too many files waiting to be flushed the flushing thread's wake-up is awaited.
+    if (active.size() < size_t(std::max(1, config.transfersInFlight))
+        && committing < mostCommitting) {
         for (const auto &transfer : waiting)
             timeout = qMin(timeout, qMax<qint64>(0, transfer->dueMs - now));
     }
@@ -739,7 +884,7 @@ size_t TransferWorker::onBody(char *data, size_t size, size_t count, void *point
 bool TransferWorker::acceptBody(Transfer &t)
 {
     qint64 incoming = t.contentLength;
-    qint64 reclaimed = 0;
+    bool whole = true;
     if (t.status == 206) {
         qint64 first = 0;
         qint64 last = 0;
@@ -762,16 +907,22 @@ bool TransferWorker::acceptBody(Transfer &t)
         }
         t.expected = total >= 0 ? total : last + 1;
         incoming = last - first + 1;
+        whole = false;
     } else {
         t.expected = t.contentLength;
-        const QFileInfo old(t.partialPath);
-        if (old.isFile() && !old.isSymLink())
-            reclaimed = old.size();
     }
 
     if (incoming > 0) {
         const qint64 space = spaceFor(t);
-        if (space != std::numeric_limits<qint64>::max() && incoming > space + reclaimed) {
+        qint64 reclaimed = 0;
+        // The whole file replaces the partial there, whose space comes back; looked at only
+        // when it matters.
+        if (whole && incoming > space) {
+            const QFileInfo old(t.partialPath);
+            if (old.isFile() && !old.isSymLink())
+                reclaimed = old.size();
+        }
+        if (incoming > space + reclaimed) {
             t.stop = Stop::NoSpace;
             t.bytesNeeded = incoming - (space + reclaimed);
             qCWarning(lcTransfer) << t.url.toString() << "does not fit:" << t.bytesNeeded
@@ -780,23 +931,29 @@ bool TransferWorker::acceptBody(Transfer &t)
         }
     }
 
-    if (t.status == 200) {
+    if (whole) {
         // The whole file: whatever partial there was goes.
         t.file.close();
         t.resumeFrom = 0;
-        const QString folder = withSlash(t.folder);
-        const QString partials = TransferQueue::partialFolder(folder);
-        if (!QFileInfo(partials).isDir() && !QDir(folder).mkdir(QStringLiteral(".partial"))) {
-            qCWarning(lcTransfer) << "cannot make" << partials;
-            t.stop = Stop::LocalFailure;
-            return false;
+        Folder &place = *t.place;
+        if (!place.partialsMade) {
+            const QString partials = TransferQueue::partialFolder(t.folder);
+            // Kept until the folder's last transfer, instead of made and removed per file.
+            if (!QDir(withSlash(t.folder)).mkdir(partialSubfolder)
+                && !QFileInfo(partials).isDir()) {
+                qCWarning(lcTransfer) << "cannot make" << partials;
+                t.stop = Stop::LocalFailure;
+                return false;
+            }
+            place.partialsMade = true;
         }
-        QFile::remove(t.recordPath);
+        if (t.hadRecord)
+            QFile::remove(t.recordPath);
         if (!Platform::createNewFile(t.file, t.partialPath)) {
             t.stop = Stop::LocalFailure;
             return false;
         }
-        t.onDisk = t.synced = 0;
+        t.onDisk = t.checkpointAt = t.confirmed = 0;
         // A weak tag cannot ask for a range; the date can.
         t.validator = !t.etag.isEmpty() && !t.etag.startsWith("W/") ? t.etag : t.lastModified;
     }
@@ -806,12 +963,19 @@ bool TransferWorker::acceptBody(Transfer &t)
     return true;
 }
 
-qint64 TransferWorker::spaceFor(const Transfer &transfer) const
+// The folder's free space less the margin; the largest number when it cannot be known.
+qint64 TransferWorker::spaceFor(const Transfer &transfer)
 {
-    const qint64 free = Platform::freeBytes(transfer.folder);
-    if (free < 0)
+    Folder &place = *transfer.place;
+    const qint64 now = nowMs();
+    if (place.freeAtMs < 0 || now - place.freeAtMs >= freeSpaceMaxAgeMs) {
+        place.free = Platform::freeBytes(transfer.folder);
+        place.freeAtMs = now;
+        place.writtenSince = 0;
+    }
+    if (place.free < 0)
         return std::numeric_limits<qint64>::max();
-    return free - config.diskSpaceMarginBytes;
+    return place.free - place.writtenSince - config.diskSpaceMarginBytes;
 }
 
 bool TransferWorker::append(Transfer &t, const char *data, size_t size)
@@ -825,8 +989,21 @@ bool TransferWorker::append(Transfer &t, const char *data, size_t size)
         if (t.buffered == pieceSize && !writeBuffer(t))
             return false;
     }
-    if (t.onDisk - t.synced >= syncEvery)
-        checkpoint(t);
+    const auto failure = Platform::FlushResult(t.flushFailure.load());
+    if (failure != Platform::FlushResult::Done) {
+        qCWarning(lcTransfer) << "cannot flush" << t.partialPath;
+        t.stop = failure == Platform::FlushResult::NoSpace ? Stop::NoSpace : Stop::LocalFailure;
+        return false;
+    }
+    // Without a validator the bytes cannot be resumed anyway. One checkpoint at a time: a
+    // later one confirms more.
+    if (t.onDisk - t.checkpointAt >= syncEvery && !t.validator.isEmpty()
+        && !t.checkpointQueued.load()) {
+        t.checkpointAt = t.onDisk;
+        t.checkpointQueued = true;
+        t.place->keptAny = true;
+        postFlush({ FlushJob::Kind::Checkpoint, &t, nullptr, t.file.handle(), t.onDisk });
+    }
     return true;
 }
 
@@ -834,8 +1011,14 @@ bool TransferWorker::writeBuffer(Transfer &t)
 {
     if (t.buffered == 0)
         return true;
-    if (t.file.write(t.buffer.get(), t.buffered) == t.buffered) {
+    // A short last piece waits in the file's own buffer until flush().
+    if (t.file.write(t.buffer.get(), t.buffered) == t.buffered && t.file.flush()) {
+        const qint64 blockStart = t.onDisk - t.onDisk % writeBackEvery;
         t.onDisk += t.buffered;
+        if (t.onDisk - blockStart >= writeBackEvery || t.buffered < pieceSize
+            || t.onDisk == t.expected)
+            Platform::startWriteBack(t.file.handle(), blockStart, t.onDisk - blockStart);
+        t.place->writtenSince += t.buffered;
         t.buffered = 0;
         return true;
     }
@@ -853,40 +1036,190 @@ bool TransferWorker::writeBuffer(Transfer &t)
     return false;
 }
 
-void TransferWorker::checkpoint(Transfer &t)
+void TransferWorker::postFlush(FlushJob job)
 {
-    // Without a validator the bytes cannot be resumed anyway.
-    if (t.validator.isEmpty() || !Platform::syncFile(t.file))
+    if (job.owned)
+        flushingPaths.push_back(job.owned->partialPath);
+    {
+        std::lock_guard<std::mutex> lock(flushMutex);
+        flushJobs.push_back(std::move(job));
+    }
+    flushWake.notify_one();
+}
+
+void TransferWorker::collectFlushed(qint64 now)
+{
+    std::vector<std::unique_ptr<Transfer>> done;
+    {
+        std::lock_guard<std::mutex> lock(flushMutex);
+        done.swap(flushed);
+    }
+    for (std::unique_ptr<Transfer> &transfer : done) {
+        Transfer &t = *transfer;
+        flushingPaths.erase(std::find(flushingPaths.begin(), flushingPaths.end(), t.partialPath));
+        if (t.committed) {
+            t.committed = false;
+            --committing;
+        }
+        proceed(std::move(transfer), t.then, now);
+    }
+}
+
+void TransferWorker::drainFlushes()
+{
+    {
+        std::unique_lock<std::mutex> lock(flushMutex);
+        flushIdle.wait(lock, [this] { return flushJobs.empty() && !flushBusy; });
+    }
+    collectFlushed(nowMs());
+}
+
+void TransferWorker::runFlusher()
+{
+    std::unique_lock<std::mutex> lock(flushMutex);
+    for (;;) {
+        flushWake.wait(lock, [this] { return !flushJobs.empty() || flushQuit; });
+        if (flushJobs.empty())
+            return;
+        std::deque<FlushJob> batch;
+        batch.swap(flushJobs);
+        flushBusy = true;
+        lock.unlock();
+        std::vector<std::unique_ptr<Transfer>> done = flushBatch(batch);
+        lock.lock();
+        flushBusy = false;
+        for (std::unique_ptr<Transfer> &transfer : done)
+            flushed.push_back(std::move(transfer));
+        if (!done.empty())
+            curl_multi_wakeup(multi);
+        if (flushJobs.empty())
+            flushIdle.notify_all();
+    }
+}
+
+std::vector<std::unique_ptr<TransferWorker::Transfer>>
+TransferWorker::flushBatch(std::deque<FlushJob> &batch)
+{
+    std::vector<std::unique_ptr<Transfer>> done;
+    std::vector<QString> foldersToSync;
+    std::vector<Transfer *> finished;
+    for (const FlushJob &job : batch) {
+        if (job.kind == FlushJob::Kind::Commit)
+            finished.push_back(job.owned.get());
+    }
+    syncFinished(finished);
+    for (FlushJob &job : batch) {
+        switch (job.kind) {
+        case FlushJob::Kind::Checkpoint:
+            checkpoint(*job.transfer, job.handle, job.length);
+            job.transfer->checkpointQueued = false;
+            continue;
+        case FlushJob::Kind::Keep: {
+            Transfer &t = *job.owned;
+            if (job.length > t.confirmed)
+                checkpoint(t, t.file.handle(), job.length);
+            t.file.close();
+            break;
+        }
+        case FlushJob::Kind::Drop:
+            job.owned->file.close();
+            removePartialFiles(*job.owned);
+            break;
+        case FlushJob::Kind::Commit:
+            commit(*job.owned, foldersToSync);
+            break;
+        }
+        done.push_back(std::move(job.owned));
+    }
+    // One flush of each folder's entries for all the renames into it.
+    for (const QString &folder : foldersToSync) {
+        if (Platform::syncFolderEntries(folder))
+            continue;
+        qCWarning(lcTransfer) << "cannot flush the entries of" << folder;
+        for (const auto &transfer : done) {
+            if (transfer->committed && transfer->outcome == TransferOutcome::Complete
+                && withSlash(transfer->folder) == folder)
+                transfer->outcome = TransferOutcome::Failed;
+        }
+    }
+    return done;
+}
+
+// Flushes the data of finished files, several at once.
+void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
+{
+    std::atomic<size_t> next { 0 };
+    const auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            Transfer &t = *files[i];
+            if (t.flushFailure.load() == int(Platform::FlushResult::Done))
+                t.dataFlushed = syncData(t.file.handle());
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min(files.size(), flushesAtOnce); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+// Flushes the partial file's first length bytes and records that length as confirmed.
+void TransferWorker::checkpoint(Transfer &t, int handle, qint64 length)
+{
+    if (t.flushFailure.load() != int(Platform::FlushResult::Done))
         return;
-    t.synced = t.onDisk;
+    const Platform::FlushResult result = syncData(handle);
+    if (result != Platform::FlushResult::Done) {
+        qCWarning(lcTransfer) << "cannot flush" << t.partialPath;
+        t.flushFailure = int(result);
+        return;
+    }
+    t.confirmed = length;
     PartialRecord record;
     record.url = t.url;
     record.validator = t.validator;
-    record.length = t.synced;
+    record.length = length;
+    record.boot = Platform::bootId();
+    t.recordWritten = true;
     if (!record.write(t.recordPath))
         qCWarning(lcTransfer) << "cannot write" << t.recordPath;
 }
 
-void TransferWorker::keepPartial(Transfer &t)
+void TransferWorker::commit(Transfer &t, std::vector<QString> &foldersToSync)
 {
-    if (!t.file.isOpen())
-        return;
-    if (t.accepted) {
-        writeBuffer(t);
-        if (t.validator.isEmpty()) {
-            dropPartial(t);
-            return;
-        }
-    }
-    if (t.onDisk > t.synced)
-        checkpoint(t);
+    t.then = Then::Report;
+    Platform::FlushResult result = Platform::FlushResult(t.flushFailure.load());
+    if (result == Platform::FlushResult::Done)
+        result = t.dataFlushed;
     t.file.close();
+    if (result != Platform::FlushResult::Done) {
+        // Kept for resuming from what its record confirms.
+        qCWarning(lcTransfer) << "cannot flush" << t.partialPath;
+        t.flushFailure = int(result);
+        t.outcome = result == Platform::FlushResult::NoSpace ? TransferOutcome::NoSpace
+                                                             : TransferOutcome::Failed;
+        return;
+    }
+    // The name appears only now, whole; something placed there meanwhile is kept.
+    const QString folder = withSlash(t.folder);
+    if (Platform::renameIfAbsent(t.partialPath, t.targetPath, false)) {
+        if (t.hadRecord || t.recordWritten)
+            QFile::remove(t.recordPath);
+        if (std::find(foldersToSync.begin(), foldersToSync.end(), folder) == foldersToSync.end())
+            foldersToSync.push_back(folder);
+        t.outcome = TransferOutcome::Complete;
+    } else if (QFileInfo::exists(t.targetPath)) {
+        removePartialFiles(t);
+        t.outcome = TransferOutcome::AlreadyPresent;
+    } else {
+        qCWarning(lcTransfer) << "cannot move" << t.partialPath << "to" << t.targetPath;
+        t.outcome = TransferOutcome::Failed;
+    }
 }
 
-void TransferWorker::dropPartial(Transfer &t)
+void TransferWorker::removePartialFiles(const Transfer &transfer)
 {
-    t.file.close();
-    QFile::remove(t.partialPath);
-    QFile::remove(t.recordPath);
-    QDir(withSlash(t.folder)).rmdir(QStringLiteral(".partial"));
+    QFile::remove(transfer.partialPath);
+    QFile::remove(transfer.recordPath);
 }

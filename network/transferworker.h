@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/appconfig.h"
+#include "app/platform.h"
 #include "network/transferqueue.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,14 +21,17 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
-// The libcurl side of TransferQueue: one thread running a multi handle. The owner's thread
-// only appends commands and wakes the loop; everything else (handles, files, timers)
-// belongs to the worker thread, which posts its reports to the queue's thread.
+// The libcurl side of TransferQueue: one thread running a multi handle, and a second one
+// that flushes files to the disk, writes the records of partial files and renames finished
+// files into place, so that libcurl goes on reading meanwhile. The owner's thread only
+// appends commands and wakes the loop; everything else (handles, files, timers) belongs to
+// the worker thread, which posts its reports to the queue's thread. A transfer handed to
+// the flushing thread belongs to it until it is handed back.
 class TransferWorker
 {
 public:
     TransferWorker(TransferQueue *queue, const AppConfig &config, const QByteArray &trustedPem);
-    // Ends every transfer as Cancelled and waits for the thread.
+    // Ends every transfer as Cancelled, waits for what is being flushed and for both threads.
     ~TransferWorker();
     TransferWorker(const TransferWorker &) = delete;
     TransferWorker &operator=(const TransferWorker &) = delete;
@@ -34,8 +40,15 @@ public:
     void enqueue(const QString &folder, const QUrl &url, const QString &name);
     void cancelAll();
 
+    // Replaces the flush of file data to the disk, for tests that need it to fail; nullptr
+    // restores the platform's. Set while no queue runs.
+    using SyncFunction = Platform::FlushResult (*)(int handle);
+    static void setSyncForTesting(SyncFunction function);
+
 private:
     struct Transfer;
+    struct Folder;
+    struct FlushJob;
     struct Command {
         enum class Kind { Add, CancelAll } kind;
         QString folder;
@@ -44,9 +57,15 @@ private:
     };
     enum class Stop {
         None,
-        NoSpace, // the body does not fit, or a write found the disk full
-        LocalFailure, // the partial file cannot be made or written
+        NoSpace, // the body does not fit, or a write or flush found the disk full
+        LocalFailure, // the partial file cannot be made, written or flushed
         StartOver, // the partial belongs to other bytes: drop it and fetch from 0
+    };
+    // What becomes of a transfer once its partial file is settled.
+    enum class Then {
+        Report, // its outcome
+        Retry, // after its pause, resuming
+        Restart, // at once, from 0
     };
 
     void post(Command command);
@@ -66,22 +85,35 @@ private:
     std::unique_ptr<Transfer> detach(Transfer *transfer);
     void retryLater(std::unique_ptr<Transfer> transfer, qint64 now);
     void complete(std::unique_ptr<Transfer> transfer);
-    void commitCompleted();
-    void report(const Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0);
+    void keepPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
+    void dropPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
+    void proceed(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
+    void report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0);
 
     bool acceptBody(Transfer &transfer);
     bool append(Transfer &transfer, const char *data, size_t size);
     bool writeBuffer(Transfer &transfer);
-    void checkpoint(Transfer &transfer);
-    void keepPartial(Transfer &transfer);
-    void dropPartial(Transfer &transfer);
-    qint64 spaceFor(const Transfer &transfer) const;
+    qint64 spaceFor(const Transfer &transfer);
 
     CURL *takeHandle();
     void returnHandle(CURL *easy);
 
     static size_t onHeader(char *data, size_t size, size_t count, void *pointer);
     static size_t onBody(char *data, size_t size, size_t count, void *pointer);
+
+    // Hands work to the flushing thread; the transfers come back through collectFlushed.
+    void postFlush(FlushJob job);
+    void collectFlushed(qint64 now);
+    // Waits until the flushing thread has handed back everything given to it.
+    void drainFlushes();
+
+    // Flushing thread only.
+    void runFlusher();
+    std::vector<std::unique_ptr<Transfer>> flushBatch(std::deque<FlushJob> &batch);
+    void syncFinished(const std::vector<Transfer *> &files);
+    void checkpoint(Transfer &transfer, int handle, qint64 length);
+    void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
+    static void removePartialFiles(const Transfer &transfer);
 
     TransferQueue *const queue;
     const AppConfig config;
@@ -96,13 +128,25 @@ private:
     std::vector<CURL *> idleHandles;
     std::deque<std::unique_ptr<Transfer>> waiting; // queued or pausing before a retry
     std::vector<std::unique_ptr<Transfer>> active;
-    // Whole and written, waiting for the one flush to disk that their renames follow.
-    std::vector<std::unique_ptr<Transfer>> committing;
+    // Per target folder (with its "/"), while it has transfers in the worker.
+    std::map<QString, Folder> folders;
+    std::vector<QString> flushingPaths; // partial files of the transfers being flushed
+    int committing = 0; // finished transfers being flushed and renamed
+    int cancels = 0; // cancelAll()s so far: a transfer enqueued before the last one is over
 
     qint64 bytesReceived = 0;
     qint64 reportedBytes = 0;
     qint64 lastReportMs = -1;
     std::deque<std::pair<qint64, qint64>> rateSamples; // (time, bytesReceived)
 
+    std::mutex flushMutex;
+    std::condition_variable flushWake; // for the flushing thread
+    std::condition_variable flushIdle; // for drainFlushes
+    std::deque<FlushJob> flushJobs; // guarded by flushMutex
+    std::vector<std::unique_ptr<Transfer>> flushed; // guarded by flushMutex
+    bool flushBusy = false; // guarded by flushMutex
+    bool flushQuit = false; // guarded by flushMutex
+
     std::thread thread;
+    std::thread flusher;
 };

@@ -1,5 +1,6 @@
 #include "common/testhttpsserver.h"
 #include "network/transferqueue.h"
+#include "network/transferworker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,6 +66,19 @@ char *toString(TransferOutcome outcome)
 }
 
 Q_DECLARE_METATYPE(TransferOutcome)
+Q_DECLARE_METATYPE(Platform::FlushResult)
+
+namespace {
+
+// What every flush of file data ends with while a test makes it fail.
+Platform::FlushResult failingFlush = Platform::FlushResult::Done;
+
+Platform::FlushResult failFlush(int)
+{
+    return failingFlush;
+}
+
+} // namespace
 
 class tst_TransferQueue : public QObject {
     Q_OBJECT
@@ -103,6 +117,9 @@ private slots:
     void stalePartialsRemoved_data();
     void stalePartialsRemoved();
     void progressPaced();
+    void flushFailureNeverComplete_data();
+    void flushFailureNeverComplete();
+    void partialFolderKeptWhileFolderRuns();
 
 private:
     AppConfig config() const;
@@ -363,31 +380,53 @@ void tst_TransferQueue::resumeAfterCut()
 
 void tst_TransferQueue::partialCutBackToItsRecord_data()
 {
-    QTest::addColumn<qint64>("partialSize"); // after the power cut
+    QTest::addColumn<bool>("powerCut"); // else the process was killed
+    QTest::addColumn<qint64>("partialSize"); // then
     QTest::addColumn<QByteArray>("range"); // asked for by the next attempt
 
     // Written after the last flush: garbage beyond the confirmed length.
-    QTest::newRow("garbage tail") << cutAt + 100 * 1024 << QByteArray("bytes=307200-");
+    QTest::newRow("power cut, garbage tail")
+        << true << cutAt + 100 * 1024 << QByteArray("bytes=307200-");
     // Less than the record confirms: nothing can be trusted.
-    QTest::newRow("shorter than its record") << cutAt / 2 << QByteArray();
+    QTest::newRow("power cut, shorter than its record") << true << cutAt / 2 << QByteArray();
+    // Without a new start of the machine every byte written is there, flushed or not.
+    QTest::newRow("killed, bytes written after the record")
+        << false << cutAt + 100 * 1024 << QByteArray("bytes=409600-");
+    QTest::newRow("killed, shorter than its record") << false << cutAt / 2 << QByteArray();
 }
 
-// The record's length, not the file's, says where to resume.
+// After a power cut the record's length, not the file's, says where to resume.
 void tst_TransferQueue::partialCutBackToItsRecord()
 {
+    QFETCH(bool, powerCut);
     QFETCH(qint64, partialSize);
     QFETCH(QByteArray, range);
+    if (!powerCut && Platform::bootId().isEmpty())
+        QSKIP("no start of the machine to tell from another");
 
     serveClipCutOnce("/c/clip.bin");
     TransferQueue queue(config());
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
     QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), cutAt);
 
+    const QString recordPath = partial(QStringLiteral("clip.bin")) + QStringLiteral(".resume");
+    if (powerCut) {
+        // As if written before the machine started again.
+        QByteArray record = readFile(recordPath);
+        const int boot = record.indexOf("\nboot=");
+        QVERIFY(boot > 0);
+        record.truncate(boot);
+        QVERIFY(writeFile(recordPath, record + "\nboot=another start\n"));
+    }
     QFile damaged(partial(QStringLiteral("clip.bin")));
     QVERIFY(damaged.open(QIODevice::ReadWrite));
     if (partialSize > cutAt) {
+        // What a killed process wrote is the file's next bytes; a power cut leaves garbage.
+        const int tailSize = int(partialSize - cutAt);
+        const QByteArray tail = powerCut ? QByteArray(tailSize, '\xff')
+                                         : readFile(clipPath).mid(int(cutAt), tailSize);
         QVERIFY(damaged.seek(cutAt));
-        QCOMPARE(damaged.write(QByteArray(int(partialSize - cutAt), '\xff')), partialSize - cutAt);
+        QCOMPARE(damaged.write(tail), partialSize - cutAt);
     } else {
         QVERIFY(damaged.resize(partialSize));
     }
@@ -814,6 +853,77 @@ void tst_TransferQueue::progressPaced()
             QCOMPARE(report.bytesReceived + report.bytesToCome, clipSize);
     }
     QVERIFY(reports.constLast().bytesPerSecond > 0);
+}
+
+void tst_TransferQueue::flushFailureNeverComplete_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<Platform::FlushResult>("failure");
+    QTest::addColumn<TransferOutcome>("outcome");
+
+    // A small file meets its one flush when it is complete, a large one a checkpoint first.
+    QTest::newRow("disk full at the last flush")
+        << qint64(64 * 1024) << Platform::FlushResult::NoSpace << TransferOutcome::NoSpace;
+    QTest::newRow("I/O error at the last flush")
+        << qint64(64 * 1024) << Platform::FlushResult::Failed << TransferOutcome::Failed;
+    QTest::newRow("disk full at a checkpoint")
+        << qint64(9 * 1024 * 1024) << Platform::FlushResult::NoSpace << TransferOutcome::NoSpace;
+}
+
+// A file whose bytes may not have reached the disk never takes its name, and is not retried
+// into an apparent success.
+void tst_TransferQueue::flushFailureNeverComplete()
+{
+    QFETCH(qint64, size);
+    QFETCH(Platform::FlushResult, failure);
+    QFETCH(TransferOutcome, outcome);
+
+    QVERIFY(writeFile(clipPath, noise(size)));
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10 };
+    failingFlush = failure;
+    TransferWorker::setSyncForTesting(&failFlush);
+    TransferResult result;
+    {
+        TransferQueue queue(settings);
+        result = fetch(queue, "/c/clip.bin");
+    }
+    TransferWorker::setSyncForTesting(nullptr);
+
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
+    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).isFile());
+}
+
+// The partial folder is made once for a folder's transfers and goes with the last of them
+// when nothing was kept in it.
+void tst_TransferQueue::partialFolderKeptWhileFolderRuns()
+{
+    server->serveDirectory("/c/", contentDir->path());
+    AppConfig settings = config();
+    settings.transfersInFlight = 1;
+    TransferQueue queue(settings);
+    QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+    QStringList names;
+    QList<bool> partialFolderThere;
+    connect(&queue, &TransferQueue::fileFinished, this, [&] {
+        partialFolderThere.append(QFileInfo(TransferQueue::partialFolder(folder)).isDir());
+    });
+    for (int i = 0; i < 3; ++i) {
+        names.append(QStringLiteral("f%1.bin").arg(i));
+        QVERIFY(writeFile(contentDir->filePath(names.constLast()), noise(1000, quint64(i + 1))));
+    }
+    // Together, so that the folder has transfers until the last one ends.
+    for (const QString &name : qAsConst(names))
+        queue.enqueue(folder, url("/c/" + name.toLatin1()));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(resultAt(finished, i).outcome, TransferOutcome::Complete);
+    QCOMPARE(partialFolderThere, (QList<bool> { true, true, false }));
+    QCOMPARE(entries(folder), names);
 }
 
 QTEST_GUILESS_MAIN(tst_TransferQueue)
