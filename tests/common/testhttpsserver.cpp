@@ -300,9 +300,9 @@ TestResponse TestResponse::endless(int status)
 
 // Lives as a child of its socket, so both go together.
 struct TestHttpsServer::Connection : QObject {
-    explicit Connection(QSslSocket *socket)
-        : QObject(socket)
-        , socket(socket)
+    explicit Connection(QSslSocket *peer)
+        : QObject(peer)
+        , socket(peer)
     {
     }
 

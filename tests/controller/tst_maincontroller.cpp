@@ -906,11 +906,10 @@ void TestMainController::playerFailureIsReported()
     }
 
     MainController controller;
-    QStringList events;
     connect(&controller, &MainController::signalPlayerFailed, this,
-            [&events](int value) { events << QStringLiteral("failed %1").arg(value); });
+            [this](int value) { events << QStringLiteral("failed %1").arg(value); });
     connect(&controller, &MainController::signalFinishedProcess, this,
-            [&events](int) { events << QStringLiteral("finished"); });
+            [this](int) { events << QStringLiteral("finished"); });
     controller.startProgram();
     QTRY_VERIFY(events.contains(QStringLiteral("finished")));
     QStringList expected;
