@@ -13,7 +13,7 @@ struct AppConfig {
     QString probeHost;
 
     int probeTimeoutMs = 10000; // a probe still running after this counts as offline
-    int updateCheckTimeoutMs = 30000; // maintenance tool: query to finish, updater to start
+    int updateCheckTimeoutMs = 30000; // maintenance tool: time for the update query to finish
     int replyTimeoutMs = 30000; // guard of every membership and text-file request
     // Content transfers: a transfer whose rate stays under the floor for the whole window is
     // cut and retried, as are connection failures, time-outs, 5xx and 429, after these pauses.

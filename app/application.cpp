@@ -27,16 +27,10 @@ namespace {
 
 const QString instanceKey = QStringLiteral("MyApplicationKey");
 
-// On Unix a segment survives a crashed owner and would block every later start.
-// Attaching and detaching removes it when no running copy is attached.
+// A segment left by a crashed copy would block every later start.
 bool clearStaleSegment()
 {
-#ifdef Q_OS_WIN
-    return false;
-#else
-    QSharedMemory stale(instanceKey);
-    return stale.attach() && stale.detach();
-#endif
+    return Platform::clearStaleSharedMemory(instanceKey);
 }
 
 QWindow *mainWindow()

@@ -17,11 +17,6 @@ inline const QString lockFile = QStringLiteral("zalvo.lock");
 inline const QString logFile = QStringLiteral("zalvo.log");
 inline const QString apiKeyParam = QStringLiteral("_key=Rk7vQm2Lx9TbW4nHs0Pd");
 inline const QString userFileKeySeed = QStringLiteral("480316259074");
-#ifdef Q_OS_WIN
-inline const QString playerPath = QStringLiteral("./smplayer/smplayer.exe");
-#else
-inline const QString playerPath = QStringLiteral("./smplayer/smplayer");
-#endif
 inline const QString tempPath = QStringLiteral("./temp/");
 inline const QString musicFolder = QStringLiteral("musica/");
 inline const QString videosFolder = QStringLiteral("videos/");

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSharedMemory>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -377,10 +379,10 @@ Command playerLaunchCommand()
 {
 #ifdef Q_OS_WIN
     return { QStringLiteral("Powershell"),
-             { QStringLiteral("-Command"), QStringLiteral("Start-Process"), Constants::playerPath,
+             { QStringLiteral("-Command"), QStringLiteral("Start-Process"), playerPath(),
                QStringLiteral("-Wait"), QStringLiteral("-Verb"), QStringLiteral("RunAs") } };
 #else
-    return { Constants::playerPath, {} };
+    return { playerPath(), {} };
 #endif
 }
 
@@ -418,6 +420,49 @@ bool revocationFailsOffline()
     return true;
 #else
     return false;
+#endif
+}
+
+QString playerPath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("./smplayer/smplayer.exe");
+#else
+    return QStringLiteral("./smplayer/smplayer");
+#endif
+}
+
+QString instanceServerName(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    // A pipe name, the same for every spelling of the folder.
+    return QStringLiteral("zalvo-")
+        + QString::fromLatin1(
+               QCryptographicHash::hash(folder.toLower().toUtf8(), QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(24));
+#else
+    // In the installation itself, so that every user and TMPDIR finds the same socket;
+    // in the temporary folder when the path is too long for a socket address.
+    const QString inside = folder + QStringLiteral("/data/zalvo.socket");
+    if (inside.toUtf8().size() < 100)
+        return inside;
+    return QDir::tempPath() + QStringLiteral("/zalvo-")
+        + QString::fromLatin1(
+               QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+#endif
+}
+
+bool clearStaleSharedMemory(const QString &key)
+{
+#ifdef Q_OS_WIN
+    // The system removes a segment with its last handle.
+    Q_UNUSED(key)
+    return false;
+#else
+    // Attaching and detaching removes the segment when nobody else is attached.
+    QSharedMemory stale(key);
+    return stale.attach() && stale.detach();
 #endif
 }
 

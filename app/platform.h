@@ -116,6 +116,18 @@ enum class PlayerEnd {
 // What the end of the launch command says about the player.
 PlayerEnd playerEnd(int exitCode, bool crashed);
 
+// The media player, relative to the installation folder.
+QString playerPath();
+
+// Name of the local socket through which a second start reaches the running copy of the
+// installation in folder (an absolute, canonical path).
+QString instanceServerName(const QString &folder);
+
+// Removes the shared memory segment named key when its owner crashed without removing it
+// and no running process is attached; true when it did. Only where segments outlive their
+// owners: elsewhere always false.
+bool clearStaleSharedMemory(const QString &key);
+
 // Lets another process bring its window to the front (a second start hands over to the
 // running copy); nothing to do where any process may.
 void allowForegroundWindow();

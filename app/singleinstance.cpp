@@ -1,6 +1,7 @@
 #include "singleinstance.h"
 
-#include <QCryptographicHash>
+#include "app/platform.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -40,23 +41,7 @@ QString SingleInstance::serverName(const QString &installationDir)
     QString folder = QFileInfo(installationDir).canonicalFilePath();
     if (folder.isEmpty())
         folder = QDir::cleanPath(QDir(installationDir).absolutePath());
-#ifdef Q_OS_WIN
-    // A pipe name, the same for every spelling of the folder.
-    return QStringLiteral("zalvo-")
-        + QString::fromLatin1(
-               QCryptographicHash::hash(folder.toLower().toUtf8(), QCryptographicHash::Sha256)
-                   .toHex()
-                   .left(24));
-#else
-    // In the installation itself, so that every user and TMPDIR finds the same socket;
-    // in the temporary folder when the path is too long for a socket address.
-    const QString inside = folder + QStringLiteral("/data/zalvo.socket");
-    if (inside.toUtf8().size() < 100)
-        return inside;
-    return QDir::tempPath() + QStringLiteral("/zalvo-")
-        + QString::fromLatin1(
-               QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
-#endif
+    return Platform::instanceServerName(folder);
 }
 
 bool SingleInstance::listen()

@@ -38,12 +38,12 @@ QByteArray userFileKey()
 
 } // namespace
 
-MainController::MainController(const AppConfig &config, QObject *parent)
+MainController::MainController(const AppConfig &appConfig, QObject *parent)
     : QObject(parent)
-    , networkManager(config)
-    , transfers(config)
+    , networkManager(appConfig)
+    , transfers(appConfig)
     , pendingFolders(Constants::downloadFolders)
-    , config(config)
+    , config(appConfig)
 {
     connect(&networkManager, SIGNAL(signalUserId(int)), this, SLOT(setInfoUser(int)));
     connect(&launcherProcess, SIGNAL(finished(int)), this, SLOT(finishedSlot(int)));
@@ -484,8 +484,8 @@ void MainController::startProgram()
 {
     if (launcherProcess.state() != QProcess::NotRunning)
         return;
-    if (!Platform::isRegularFile(Constants::playerPath)) {
-        qCWarning(lcController) << "player not found:" << Constants::playerPath;
+    if (!Platform::isRegularFile(Platform::playerPath())) {
+        qCWarning(lcController) << "player not found:" << Platform::playerPath();
         emit signalPlayerFailed(1);
         emit signalFinishedProcess(-1);
         return;

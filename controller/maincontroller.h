@@ -20,7 +20,7 @@ class MainController : public QObject
     Q_OBJECT
 
 public:
-    explicit MainController(const AppConfig &config = AppConfig::compiled(),
+    explicit MainController(const AppConfig &appConfig = AppConfig::compiled(),
                             QObject *parent = nullptr);
     ~MainController() override;
 

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <memory>
+
 Q_LOGGING_CATEGORY(lcUpdate, "zalvo.update")
 
 namespace {
@@ -35,10 +37,16 @@ QProcess *startMaintenanceTool(const QString &commandLine)
 
 bool MainController::checkForUpdates()
 {
-    // Not deleted: a tool still running after the limit is left to run, and destroying
-    // its QProcess would kill it.
     QProcess *process = startMaintenanceTool(Platform::maintenanceToolCheckUpdates());
-    process->waitForFinished(config.updateCheckTimeoutMs);
+    if (!process->waitForFinished(config.updateCheckTimeoutMs)
+        && process->state() != QProcess::NotRunning) {
+        // Left to run: destroying its QProcess would kill it. It goes once the tool ends.
+        qCDebug(lcUpdate) << "maintenance tool:" << process->errorString();
+        QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                         process, &QObject::deleteLater);
+        return false;
+    }
+    const std::unique_ptr<QProcess> finished(process);
     if (process->error() != QProcess::UnknownError) {
         qCDebug(lcUpdate) << "maintenance tool:" << process->errorString();
         return false;
@@ -48,9 +56,10 @@ bool MainController::checkForUpdates()
 
 bool MainController::launchUpdater()
 {
-    // Never deleted, so the updater outlives the program.
-    QProcess *process = startMaintenanceTool(Platform::maintenanceToolUpdater());
-    return process->waitForStarted(config.updateCheckTimeoutMs);
+    // Detached, so the updater outlives the program.
+    QStringList arguments = QProcess::splitCommand(Platform::maintenanceToolUpdater());
+    const QString program = arguments.takeFirst();
+    return QProcess::startDetached(program, arguments, Constants::baseDir);
 }
 
 bool MainController::runUpdateCheck()

@@ -107,9 +107,9 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 
 } // namespace
 
-NetworkManager::NetworkManager(const AppConfig &config, QObject *parent)
+NetworkManager::NetworkManager(const AppConfig &appConfig, QObject *parent)
     : QObject(parent)
-    , config(config)
+    , config(appConfig)
 {
 }
 

@@ -29,7 +29,7 @@ public:
         ServiceUnavailable = 8, // the network is up but the service is not: no answer, time-out, 5xx
     };
 
-    explicit NetworkManager(const AppConfig &config = AppConfig::compiled(),
+    explicit NetworkManager(const AppConfig &appConfig = AppConfig::compiled(),
                             QObject *parent = nullptr);
 
     int checkAccess(const QString &userName, const QString &password);

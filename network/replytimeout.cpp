@@ -3,9 +3,9 @@
 #include <QNetworkReply>
 #include <QTimerEvent>
 
-ReplyTimeOut::ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int method)
+ReplyTimeOut::ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int handleMethod)
     : QObject(reply)
-    , method(method)
+    , method(handleMethod)
 {
     if (reply && reply->isRunning()) {
         timer.start(timeoutMs, this);

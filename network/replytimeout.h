@@ -14,7 +14,7 @@ class ReplyTimeOut : public QObject
 public:
     enum HandleMethod { Abort = 0, Close = 1 };
 
-    ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int method = Abort);
+    ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int handleMethod = Abort);
 
 protected:
     void timerEvent(QTimerEvent *event) override;

@@ -70,13 +70,12 @@ services() {
 }
 
 # configure_and_build BUILD_DIR [cmake options...]
+# Warnings are errors when ZALVO_WERROR=ON is in the environment (as .ci/run sets it).
 configure_and_build() {
     local build_dir=$1
     shift
-    local werror=OFF
-    [ -n "${CI:-}" ] && werror=ON
     cmake -S "$ZALVO_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZALVO_WERROR=$werror "$@" >/dev/null
+        -DZALVO_WERROR="${ZALVO_WERROR:-OFF}" "$@" >/dev/null
     cmake --build "$build_dir" -j "$(nproc)"
 }
 

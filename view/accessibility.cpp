@@ -25,7 +25,7 @@ class ValueNotifier : public QObject
     Q_OBJECT
 
 public:
-    explicit ValueNotifier(QQuickItem *item) : QObject(item), item(item) {}
+    explicit ValueNotifier(QQuickItem *watched) : QObject(watched), item(watched) {}
 
 public slots:
     void notify()

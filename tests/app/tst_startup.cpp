@@ -2,6 +2,7 @@
 // outside programs, and watches it from outside: exit status and the stand-ins' traces.
 
 #include "common/standinscript.h"
+#include "common/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +16,7 @@ namespace {
 
 int lineCount(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().count('\n');
-}
-
-QByteArray readLog(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(path).count('\n');
 }
 
 } // namespace
@@ -120,9 +112,7 @@ void TestStartup::updateAvailableStartsUpdaterAndExits()
     QVERIFY(process->waitForFinished(30000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 255); // -1
-    QFile tool(trace(QStringLiteral("tool")));
-    QVERIFY(tool.open(QIODevice::ReadOnly));
-    QCOMPARE(tool.readAll(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+    QCOMPARE(readFile(trace(QStringLiteral("tool"))), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
 
 void TestStartup::secondStartExitsWhileFirstRuns_data()
@@ -145,14 +135,14 @@ void TestStartup::secondStartExitsWhileFirstRuns()
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
     // It ended before its own probe, so it never got as far as a window.
-    QFile probes(trace(QStringLiteral("ping")));
-    QVERIFY(probes.open(QIODevice::ReadOnly));
-    QVERIFY(!probes.readAll().split('\n').contains(secondPid));
+    const QByteArray probes = readFile(trace(QStringLiteral("ping")));
+    QVERIFY(!probes.isNull());
+    QVERIFY(!probes.split('\n').contains(secondPid));
     QCOMPARE(first->state(), QProcess::Running);
     // The running copy got the request to come to the front; its support log says so.
     const QString log = installDir + QStringLiteral("/data/zalvo.log");
-    QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("a second start asked for the window"), 10000);
-    QVERIFY(readLog(log).contains("zalvo.app: Zalvo \"1.52.4\" started"));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("a second start asked for the window"), 10000);
+    QVERIFY(readFile(log).contains("zalvo.app: Zalvo \"1.52.4\" started"));
 }
 
 void TestStartup::startSucceedsAfterFirstEnded()

@@ -1,5 +1,6 @@
 // The support log: what reaches the file, what never does, and its size bound.
 #include "app/supportlog.h"
+#include "common/testfiles.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -19,16 +20,7 @@ private slots:
     void messagesReachTheFile();
     void sizeStaysBounded();
     void handlerRestoredAfterwards();
-
-private:
-    static QByteArray read(const QString &path);
 };
-
-QByteArray TestSupportLog::read(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void TestSupportLog::scrub_data()
 {
@@ -72,7 +64,7 @@ void TestSupportLog::messagesReachTheFile()
         QVERIFY(thread->wait(5000));
         delete thread;
     }
-    const QByteArray content = read(path);
+    const QByteArray content = readFile(path);
     QVERIFY2(content.contains("warning zalvo.test: cannot write \"https://h/x?<hidden>\""), content.constData());
     QVERIFY(content.contains("info zalvo.test: from the worker"));
     QVERIFY(!content.contains("secreto"));
@@ -97,7 +89,7 @@ void TestSupportLog::sizeStaysBounded()
     QVERIFY(older >= limit && older < limit + 300);
     QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
     // The newest lines are kept.
-    QVERIFY(read(path).contains("499 xxx"));
+    QVERIFY(readFile(path).contains("499 xxx"));
 }
 
 void TestSupportLog::handlerRestoredAfterwards()
@@ -108,7 +100,7 @@ void TestSupportLog::handlerRestoredAfterwards()
         SupportLog log(path);
     }
     qCWarning(lcTest) << "after the log";
-    QVERIFY(!read(path).contains("after the log"));
+    QVERIFY(!readFile(path).contains("after the log"));
 }
 
 QTEST_GUILESS_MAIN(TestSupportLog)

@@ -1,11 +1,11 @@
 // The installer update check against a stand-in maintenance tool in the working folder.
 
 #include "common/standinscript.h"
+#include "common/testfiles.h"
 #include "controller/maincontroller.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class TestUpdateCheck : public QObject
@@ -25,21 +25,18 @@ private slots:
 private:
     QByteArray toolTrace() const;
 
-    std::unique_ptr<QTemporaryDir> root;
-    QString previousDir;
+    std::unique_ptr<Sandbox> sandbox;
     QByteArray previousPath;
     AppConfig config = AppConfig::compiled();
 };
 
 void TestUpdateCheck::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(root->path()));
+    sandbox = std::make_unique<Sandbox>();
+    QVERIFY(sandbox->isValid());
     QVERIFY(QDir().mkpath(QStringLiteral("bin")));
     previousPath = qgetenv("PATH");
-    qputenv("PATH", root->filePath(QStringLiteral("bin")).toUtf8() + ':' + previousPath);
+    qputenv("PATH", sandbox->filePath(QStringLiteral("bin")).toUtf8() + ':' + previousPath);
     QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 0\n"));
     config.updateCheckTimeoutMs = 2000;
 }
@@ -47,15 +44,13 @@ void TestUpdateCheck::init()
 void TestUpdateCheck::cleanup()
 {
     qputenv("PATH", previousPath);
-    QDir::setCurrent(previousDir);
-    root.reset();
+    sandbox.reset();
 }
 
 
 QByteArray TestUpdateCheck::toolTrace() const
 {
-    QFile file(root->filePath(QStringLiteral("tool.log")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(sandbox->filePath(QStringLiteral("tool.log")));
 }
 
 void TestUpdateCheck::checkForUpdates_data()

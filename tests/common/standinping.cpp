@@ -1,6 +1,7 @@
 #include "standinping.h"
 
 #include "standinscript.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,10 +55,7 @@ QString StandInPing::logPath() const
 
 static QList<QByteArray> runLines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = readFile(path).split('\n');
     lines.removeAll(QByteArray());
     return lines;
 }

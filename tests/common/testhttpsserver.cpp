@@ -1,6 +1,7 @@
 #include "testhttpsserver.h"
 
 #include "network/tlstrust.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,12 +48,6 @@ bool runOpenssl(const QString &directory, const QStringList &arguments, QString 
         return false;
     }
     return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool makeAuthority(
@@ -103,17 +98,14 @@ TestPki makePki()
         pki.error = QStringLiteral("no temporary folder for the certificates");
         return pki;
     }
-    QFile extensions(directory.filePath(QStringLiteral("server.ext")));
-    if (!extensions.open(QIODevice::WriteOnly)
-        || extensions.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                            "basicConstraints=critical,CA:FALSE\n"
-                            "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                            "extendedKeyUsage=serverAuth\n")
-            < 0) {
+    if (!writeFile(directory.filePath(QStringLiteral("server.ext")),
+                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                   "basicConstraints=critical,CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                   "extendedKeyUsage=serverAuth\n")) {
         pki.error = QStringLiteral("cannot write server.ext");
         return pki;
     }
-    extensions.close();
     if (makeAuthority(directory.path(), QStringLiteral("trusted"), &pki.trusted, &pki.error))
         makeAuthority(directory.path(), QStringLiteral("untrusted"), &pki.untrusted, &pki.error);
     return pki;
@@ -300,9 +292,9 @@ TestResponse TestResponse::endless(int status)
 
 // Lives as a child of its socket, so both go together.
 struct TestHttpsServer::Connection : QObject {
-    explicit Connection(QSslSocket *socket)
-        : QObject(socket)
-        , socket(socket)
+    explicit Connection(QSslSocket *peer)
+        : QObject(peer)
+        , socket(peer)
     {
     }
 

@@ -4,6 +4,7 @@
 #include "controller/maincontroller.h"
 #include "common/standinping.h"
 #include "common/standinscript.h"
+#include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "tools/toolsthread.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -22,20 +22,6 @@ const QByteArray checkAccessPath = "/amember/api/check-access/by-login-pass";
 const QByteArray usersPath = "/amember/api/users";
 const QByteArray userPath = "/amember/api/users/7";
 const QString initialVersion = QStringLiteral("20010101");
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The address of a port on loopback where nothing listens.
 QString closedPortUrl()
@@ -106,10 +92,9 @@ private:
     QStringList recordedVersions() const;
     AppConfig config() const;
 
-    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<TestHttpsServer> server;
     std::unique_ptr<StandInPing> ping;
-    QString previousDir;
     QString contentDir;
     QStringList events;
     QByteArray recordVersion;
@@ -123,13 +108,10 @@ void TestMainController::initTestCase()
 
 void TestMainController::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    contentDir = root->filePath(QStringLiteral("content"));
-    const QString install = root->filePath(QStringLiteral("install"));
-    QVERIFY(QDir().mkpath(install + QStringLiteral("/smplayer/Playlists")));
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(install));
+    sandbox = std::make_unique<Sandbox>(QStringLiteral("install"));
+    QVERIFY(sandbox->isValid());
+    contentDir = sandbox->filePath(QStringLiteral("content"));
+    QVERIFY(QDir().mkpath(QStringLiteral("smplayer/Playlists")));
 
     ping = std::make_unique<StandInPing>(StandInPing::Online);
     QVERIFY(ping->isValid());
@@ -177,10 +159,9 @@ void TestMainController::init()
 
 void TestMainController::cleanup()
 {
-    QDir::setCurrent(previousDir);
     server.reset();
     ping.reset();
-    root.reset();
+    sandbox.reset();
 }
 
 AppConfig TestMainController::config() const
@@ -200,15 +181,15 @@ void TestMainController::addPack(const QString &pack, const QString &folder,
         + folder + QLatin1Char('/');
     QByteArray list;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        writeFile(base + it.key(), it.value());
+        QVERIFY(writeFile(base + it.key(), it.value()));
         list += it.key().toUtf8() + '\n';
     }
-    writeFile(base + QStringLiteral("list.txt"), list);
+    QVERIFY(writeFile(base + QStringLiteral("list.txt"), list));
 }
 
 void TestMainController::setVersionFile(const QByteArray &content)
 {
-    writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"), content);
+    QVERIFY(writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"), content));
 }
 
 void TestMainController::setRecordVersion(const QByteArray &version)
@@ -225,7 +206,7 @@ void TestMainController::answerEverythingWith503()
 // What this installation holds complete, as an earlier run recorded it.
 void TestMainController::setLocalRecord(const QByteArray &content)
 {
-    writeFile(QStringLiteral("data/contentVersion.txt"), content);
+    QVERIFY(writeFile(QStringLiteral("data/contentVersion.txt"), content));
 }
 
 void TestMainController::startRecording(MainController &controller)
@@ -594,9 +575,9 @@ void TestMainController::leftoverStagingIsNotRewrittenTwice()
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
     const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
-    writeFile(QStringLiteral("temp/pl_videos/Demo.m3u"), here + "clip 1.mp4\r\n");
-    writeFile(QStringLiteral("temp/pl_videos/Demo.m3u.new"), here + "clip 1.mp4\r\n");
-    writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a");
+    QVERIFY(writeFile(QStringLiteral("temp/pl_videos/Demo.m3u"), here + "clip 1.mp4\r\n"));
+    QVERIFY(writeFile(QStringLiteral("temp/pl_videos/Demo.m3u.new"), here + "clip 1.mp4\r\n"));
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a"));
 
     MainController controller(config());
     ToolsThread tools;
@@ -671,7 +652,7 @@ void TestMainController::progressNeverGoesBack()
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
     const QString big = contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/clip 3.mp4");
-    writeFile(big, QByteArray(3 * 1024 * 1024, 'c'));
+    QVERIFY(writeFile(big, QByteArray(3 * 1024 * 1024, 'c')));
     TestResponse slow = TestResponse::file(big);
     slow.chunkSize = 128 * 1024;
     slow.chunkDelayMs = 40;
@@ -720,7 +701,7 @@ void TestMainController::folderOfPresentFilesCompletes()
         QVERIFY(file.open(QIODevice::WriteOnly));
         list += name.toUtf8() + '\n';
     }
-    writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/list.txt"), list);
+    QVERIFY(writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/list.txt"), list));
 
     MainController controller(config());
     startRecording(controller);
@@ -870,7 +851,7 @@ void TestMainController::launcherReportsOneEnd()
     controller.startProgram();
     QTRY_COMPARE(readFile(QStringLiteral("smplayer/runs.log")), QByteArray("started\n"));
     controller.startProgram();
-    writeFile(QStringLiteral("smplayer/quit"), {});
+    QVERIFY(writeFile(QStringLiteral("smplayer/quit"), {}));
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toInt(), 3);
     QCOMPARE(readFile(QStringLiteral("smplayer/runs.log")), QByteArray("started\n"));
@@ -906,11 +887,10 @@ void TestMainController::playerFailureIsReported()
     }
 
     MainController controller;
-    QStringList events;
     connect(&controller, &MainController::signalPlayerFailed, this,
-            [&events](int value) { events << QStringLiteral("failed %1").arg(value); });
+            [this](int value) { events << QStringLiteral("failed %1").arg(value); });
     connect(&controller, &MainController::signalFinishedProcess, this,
-            [&events](int) { events << QStringLiteral("finished"); });
+            [this](int) { events << QStringLiteral("finished"); });
     controller.startProgram();
     QTRY_VERIFY(events.contains(QStringLiteral("finished")));
     QStringList expected;

@@ -1,14 +1,20 @@
 // The saved user file: format, round trips and the damaged cases, on real files.
 
 #include "controller/maincontroller.h"
+#include "common/testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+
+namespace {
+
+const QString userFile = QStringLiteral("data/userData.dat");
+
+} // namespace
 
 class TestUserFile : public QObject
 {
@@ -35,39 +41,18 @@ private slots:
     void readsFileOfEarlierBuild();
 
 private:
-    QByteArray fileContent() const;
-    void writeFile(const QByteArray &content);
-
-    std::unique_ptr<QTemporaryDir> root;
-    QString previousDir;
+    std::unique_ptr<Sandbox> sandbox;
 };
 
 void TestUserFile::init()
 {
-    root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(root->path()));
+    sandbox = std::make_unique<Sandbox>();
+    QVERIFY(sandbox->isValid());
 }
 
 void TestUserFile::cleanup()
 {
-    QDir::setCurrent(previousDir);
-    root.reset();
-}
-
-QByteArray TestUserFile::fileContent() const
-{
-    QFile file(QStringLiteral("data/userData.dat"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void TestUserFile::writeFile(const QByteArray &content)
-{
-    QVERIFY(QDir().mkpath(QStringLiteral("data")));
-    QFile file(QStringLiteral("data/userData.dat"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    sandbox.reset();
 }
 
 void TestUserFile::lineLength_data()
@@ -88,7 +73,7 @@ void TestUserFile::lineLength()
     controller.userInfo.insert(QStringLiteral("password"), QStringLiteral("x"));
     controller.saveUserFile();
 
-    const QList<QByteArray> lines = fileContent().split('\n');
+    const QList<QByteArray> lines = readFile(userFile).split('\n');
     QCOMPARE(lines.size(), 3); // two lines, each ended by LF
     QCOMPARE(lines.at(0).size(), digits);
     QCOMPARE(lines.at(0), lines.at(0).toLower());
@@ -131,7 +116,7 @@ void TestUserFile::savingTwiceLeavesTwoLines()
     controller.saveUserFile();
     controller.userInfo.insert(QStringLiteral("username"), QStringLiteral("second"));
     controller.saveUserFile();
-    QCOMPARE(fileContent().count('\n'), 2);
+    QCOMPARE(readFile(userFile).count('\n'), 2);
 
     MainController reader;
     reader.readUserFile();
@@ -155,9 +140,9 @@ void TestUserFile::windowsLineEndsReadTheSame()
     writer.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
     writer.userInfo.insert(QStringLiteral("password"), QStringLiteral("clave"));
     writer.saveUserFile();
-    const QByteArray content = fileContent();
-    QFile::remove(QStringLiteral("data/userData.dat"));
-    writeFile(QByteArray(content).replace('\n', "\r\n"));
+    const QByteArray content = readFile(userFile);
+    QFile::remove(userFile);
+    QVERIFY(writeFile(userFile, QByteArray(content).replace('\n', "\r\n")));
 
     MainController reader;
     QVERIFY(reader.readUserFile());
@@ -196,7 +181,7 @@ void TestUserFile::damagedFileIsNoSavedUser_data()
 void TestUserFile::damagedFileIsNoSavedUser()
 {
     QFETCH(QByteArray, content);
-    writeFile(content);
+    QVERIFY(writeFile(userFile, content));
     MainController reader;
     QVERIFY(!reader.readUserFile());
     QVERIFY(!reader.userInfo.contains(QStringLiteral("username")));
@@ -205,7 +190,7 @@ void TestUserFile::damagedFileIsNoSavedUser()
 
 void TestUserFile::damagedFileSignsInNobody()
 {
-    writeFile("0123\n4567\n");
+    QVERIFY(writeFile(userFile, "0123\n4567\n"));
     // Nothing listens there: a request would fail rather than return 3.
     MainController controller(AppConfig::forBases(QStringLiteral("https://127.0.0.1:9"),
                                                   QStringLiteral("https://127.0.0.1:9"),
@@ -251,20 +236,16 @@ void TestUserFile::plantedLinkIsNotWrittenThrough()
 {
     QFETCH(QString, linkPath);
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
-    QFile victim(QStringLiteral("victim.txt"));
-    QVERIFY(victim.open(QIODevice::WriteOnly));
-    victim.write("untouched\n");
-    victim.close();
-    QVERIFY(QFile::link(root->filePath(QStringLiteral("victim.txt")), linkPath));
+    QVERIFY(writeFile(QStringLiteral("victim.txt"), "untouched\n"));
+    QVERIFY(QFile::link(sandbox->filePath(QStringLiteral("victim.txt")), linkPath));
 
     MainController controller;
     controller.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
     controller.userInfo.insert(QStringLiteral("password"), QStringLiteral("secreto"));
     controller.saveUserFile();
 
-    QVERIFY(victim.open(QIODevice::ReadOnly));
-    QCOMPARE(victim.readAll(), QByteArray("untouched\n"));
-    const QFileInfo saved(QStringLiteral("data/userData.dat"));
+    QCOMPARE(readFile(QStringLiteral("victim.txt")), QByteArray("untouched\n"));
+    const QFileInfo saved(userFile);
     QVERIFY(saved.isFile() && !saved.isSymLink());
     QVERIFY(!QFileInfo::exists(QStringLiteral("data/userData.dat.new")));
     MainController reader;
@@ -278,7 +259,7 @@ void TestUserFile::readsFileOfEarlierBuild()
     const QString stored = QFINDTESTDATA("data/userData-1.52.4.dat");
     QVERIFY(!stored.isEmpty());
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
-    QVERIFY(QFile::copy(stored, QStringLiteral("data/userData.dat")));
+    QVERIFY(QFile::copy(stored, userFile));
     MainController reader;
     QVERIFY(reader.readUserFile());
     QCOMPARE(reader.getUserName(), QStringLiteral("demo"));

@@ -1,3 +1,4 @@
+#include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "network/downloader.h"
 #include "network/transferqueue.h"
@@ -24,18 +25,6 @@ QStringList contentEntries(const QString &folder)
     QStringList names = entries(folder);
     names.removeAll(QStringLiteral(".partial"));
     return names;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray pattern(int size)
@@ -121,7 +110,7 @@ qint64 resetResidentPeak()
 
 } // namespace
 
-class tst_Downloader : public QObject {
+class TestDownloader : public QObject {
     Q_OBJECT
 
 private slots:
@@ -145,19 +134,18 @@ private:
     // so that a request that should not exist would have arrived by then.
     QList<QByteArray> targetsSeen();
 
-    QTemporaryDir tempRoot;
+    TmpDirSandbox tmpDir;
     std::unique_ptr<TestHttpsServer> server;
     std::unique_ptr<QTemporaryDir> folderDir;
     QString folder; // the target folder, with its trailing "/"
 };
 
-void tst_Downloader::initTestCase()
+void TestDownloader::initTestCase()
 {
-    QVERIFY(tempRoot.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tempRoot.path()));
+    QVERIFY(tmpDir.isValid());
 }
 
-void tst_Downloader::init()
+void TestDownloader::init()
 {
     server = std::make_unique<TestHttpsServer>();
     QVERIFY2(server->errorText().isEmpty(), qPrintable(server->errorText()));
@@ -167,12 +155,12 @@ void tst_Downloader::init()
     folder = folderDir->path() + QLatin1Char('/');
 }
 
-QUrl tst_Downloader::url(const QString &path) const
+QUrl TestDownloader::url(const QString &path) const
 {
     return QUrl(server->baseUrl() + path, QUrl::TolerantMode);
 }
 
-QList<QByteArray> tst_Downloader::targetsSeen()
+QList<QByteArray> TestDownloader::targetsSeen()
 {
     QTemporaryDir elsewhere;
     Downloader downloader;
@@ -186,7 +174,7 @@ QList<QByteArray> tst_Downloader::targetsSeen()
     return targets;
 }
 
-void tst_Downloader::refusedWithoutRequest_data()
+void TestDownloader::refusedWithoutRequest_data()
 {
     QTest::addColumn<bool>("emptyFolder");
     QTest::addColumn<QString>("path"); // empty: an empty URL
@@ -204,7 +192,7 @@ void tst_Downloader::refusedWithoutRequest_data()
     QTest::newRow("encoded parent folder") << false << QStringLiteral("/videos/%2E%2E") << true;
 }
 
-void tst_Downloader::refusedWithoutRequest()
+void TestDownloader::refusedWithoutRequest()
 {
     QFETCH(bool, emptyFolder);
     QFETCH(QString, path);
@@ -230,7 +218,7 @@ void tst_Downloader::refusedWithoutRequest()
     QVERIFY(!QFileInfo::exists(folderDir->path() + QStringLiteral("/../escape.mp4")));
 }
 
-void tst_Downloader::presentTargetSkipped()
+void TestDownloader::presentTargetSkipped()
 {
     server->on("GET", "/videos/a.mp4", TestResponse::ok("new content"));
     QVERIFY(writeFile(folder + QStringLiteral("a.mp4"), "old content"));
@@ -246,7 +234,7 @@ void tst_Downloader::presentTargetSkipped()
     QCOMPARE(readFile(folder + QStringLiteral("a.mp4")), QByteArray("old content"));
 }
 
-void tst_Downloader::unwritableFolder()
+void TestDownloader::unwritableFolder()
 {
     server->on("GET", "/videos/a.mp4", TestResponse::ok("content"));
     Downloader downloader;
@@ -260,7 +248,7 @@ void tst_Downloader::unwritableFolder()
     QCOMPARE(finished.count(), 0);
 }
 
-void tst_Downloader::outcome_data()
+void TestDownloader::outcome_data()
 {
     QTest::addColumn<QString>("path"); // as passed to the downloader
     QTest::addColumn<QByteArray>("served"); // as the server receives it
@@ -316,7 +304,7 @@ void tst_Downloader::outcome_data()
         << TestResponse::drop() << QString() << QByteArray();
 }
 
-void tst_Downloader::outcome()
+void TestDownloader::outcome()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, served);
@@ -343,7 +331,7 @@ void tst_Downloader::outcome()
     QCOMPARE(server->requests().constFirst().target, served);
 }
 
-void tst_Downloader::cancelDuringStalledTransfer()
+void TestDownloader::cancelDuringStalledTransfer()
 {
     TestResponse stalled = TestResponse::ok(pattern(64 * 1024));
     stalled.contentLength = 1024 * 1024;
@@ -372,7 +360,7 @@ void tst_Downloader::cancelDuringStalledTransfer()
     QCOMPARE(finished.count(), 1);
 }
 
-void tst_Downloader::cancelWhenIdle()
+void TestDownloader::cancelWhenIdle()
 {
     Downloader downloader;
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
@@ -389,7 +377,7 @@ void tst_Downloader::cancelWhenIdle()
 
 // A transfer cut short leaves its bytes aside; the next download of the file asks only for
 // the rest and completes it, leaving nothing aside.
-void tst_Downloader::leftoverPartialResumed()
+void TestDownloader::leftoverPartialResumed()
 {
     QTemporaryDir content;
     QVERIFY(content.isValid());
@@ -417,7 +405,7 @@ void tst_Downloader::leftoverPartialResumed()
 }
 
 // The file reaches the disk while it arrives, and memory does not grow with its size.
-void tst_Downloader::largeFileStreamsToDisk()
+void TestDownloader::largeFileStreamsToDisk()
 {
     constexpr qint64 size = 64 * 1024 * 1024;
     QTemporaryDir content;
@@ -460,5 +448,5 @@ void tst_Downloader::largeFileStreamsToDisk()
         QVERIFY2(peakGrowth < size / 4, qPrintable(QString::number(peakGrowth)));
 }
 
-QTEST_GUILESS_MAIN(tst_Downloader)
+QTEST_GUILESS_MAIN(TestDownloader)
 #include "tst_downloader.moc"

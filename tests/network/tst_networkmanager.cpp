@@ -1,5 +1,6 @@
 #include "app/constants.h"
 #include "common/standinping.h"
+#include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "network/networkmanager.h"
 #include "network/tlstrust.h"
@@ -11,7 +12,6 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -140,7 +140,7 @@ QString baseOf(const QTcpServer &server)
 
 } // namespace
 
-class tst_NetworkManager : public QObject {
+class TestNetworkManager : public QObject {
     Q_OBJECT
 
 private slots:
@@ -182,32 +182,31 @@ private slots:
 private:
     AppConfig config() const { return configFor(server->baseUrl()); }
 
-    QTemporaryDir tempRoot;
+    TmpDirSandbox tmpDir;
     std::unique_ptr<StandInPing> ping;
     std::unique_ptr<TestHttpsServer> server;
 };
 
-void tst_NetworkManager::initTestCase()
+void TestNetworkManager::initTestCase()
 {
-    QVERIFY(tempRoot.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tempRoot.path()));
+    QVERIFY(tmpDir.isValid());
     ping = std::make_unique<StandInPing>(StandInPing::Online);
     QVERIFY(ping->isValid());
 }
 
-void tst_NetworkManager::init()
+void TestNetworkManager::init()
 {
     ping->setBehaviour(StandInPing::Online);
     server = std::make_unique<TestHttpsServer>();
     QVERIFY2(server->errorText().isEmpty(), qPrintable(server->errorText()));
 }
 
-void tst_NetworkManager::cleanup()
+void TestNetworkManager::cleanup()
 {
     server.reset();
 }
 
-void tst_NetworkManager::checkAccess_data()
+void TestNetworkManager::checkAccess_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<int>("expected");
@@ -253,7 +252,7 @@ void tst_NetworkManager::checkAccess_data()
     QTest::newRow("connection dropped") << TestResponse::drop() << 8 << QList<int> {};
 }
 
-void tst_NetworkManager::checkAccess()
+void TestNetworkManager::checkAccess()
 {
     QFETCH(TestResponse, answer);
     QFETCH(int, expected);
@@ -274,7 +273,7 @@ void tst_NetworkManager::checkAccess()
 
 // The receiver of signalUserId makes requests of its own; all of that is over by the
 // time checkAccess returns.
-void tst_NetworkManager::checkAccessEmitsBeforeReturning()
+void TestNetworkManager::checkAccessEmitsBeforeReturning()
 {
     server->on("GET", checkAccessPath, TestResponse::json(R"({"ok":true,"user_id":42})"));
     server->on("GET", usersPath, TestResponse::json(R"({"0":{"version":"20010101"}})"));
@@ -294,7 +293,7 @@ void tst_NetworkManager::checkAccessEmitsBeforeReturning()
             QStringLiteral("returned 2") }));
 }
 
-void tst_NetworkManager::checkAccessUrl_data()
+void TestNetworkManager::checkAccessUrl_data()
 {
     QTest::addColumn<QString>("userName");
     QTest::addColumn<QString>("password");
@@ -313,7 +312,7 @@ void tst_NetworkManager::checkAccessUrl_data()
                                << QByteArray("jos%C3%A9&pass=%C3%B1u");
 }
 
-void tst_NetworkManager::checkAccessUrl()
+void TestNetworkManager::checkAccessUrl()
 {
     QFETCH(QString, userName);
     QFETCH(QString, password);
@@ -340,7 +339,7 @@ void tst_NetworkManager::checkAccessUrl()
 
 // No connection needs both a failed probe and a server that never showed a sign of life;
 // once the service was reached, or the network is known to be up, it is unavailable.
-void tst_NetworkManager::reachability_data()
+void TestNetworkManager::reachability_data()
 {
     QTest::addColumn<bool>("probeOnline");
     QTest::addColumn<QString>("endpoint");
@@ -369,7 +368,7 @@ void tst_NetworkManager::reachability_data()
     row("untrusted certificate, probe ok", true, "untrusted", 1, 0, 1500);
 }
 
-void tst_NetworkManager::reachability()
+void TestNetworkManager::reachability()
 {
     QFETCH(bool, probeOnline);
     QFETCH(QString, endpoint);
@@ -415,7 +414,7 @@ void tst_NetworkManager::reachability()
     QCOMPARE(untrusted.requestCount(), 0);
 }
 
-void tst_NetworkManager::getUser_data()
+void TestNetworkManager::getUser_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<QVariant>("version");
@@ -449,7 +448,7 @@ void tst_NetworkManager::getUser_data()
     QTest::newRow("connection dropped") << TestResponse::drop() << none;
 }
 
-void tst_NetworkManager::getUser()
+void TestNetworkManager::getUser()
 {
     QFETCH(TestResponse, answer);
     QFETCH(QVariant, version);
@@ -466,7 +465,7 @@ void tst_NetworkManager::getUser()
         QByteArray(usersPath + '?' + apiKey() + "&_filter[user_id]=7"));
 }
 
-void tst_NetworkManager::putUserField()
+void TestNetworkManager::putUserField()
 {
     server->on("PUT", usersPath + "/7", TestResponse::json(R"({"ok":true})"));
     NetworkManager manager(config());
@@ -480,7 +479,7 @@ void tst_NetworkManager::putUserField()
     QVERIFY(!request.hasHeader("Content-Type"));
 }
 
-void tst_NetworkManager::putUserFieldResult_data()
+void TestNetworkManager::putUserFieldResult_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<bool>("accepted");
@@ -493,7 +492,7 @@ void tst_NetworkManager::putUserFieldResult_data()
     QTest::newRow("connection dropped") << TestResponse::drop() << false;
 }
 
-void tst_NetworkManager::putUserFieldResult()
+void TestNetworkManager::putUserFieldResult()
 {
     QFETCH(TestResponse, answer);
     QFETCH(bool, accepted);
@@ -504,7 +503,7 @@ void tst_NetworkManager::putUserFieldResult()
         manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101")), accepted);
 }
 
-void tst_NetworkManager::fetchLines_data()
+void TestNetworkManager::fetchLines_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<QStringList>("lines");
@@ -533,7 +532,7 @@ void tst_NetworkManager::fetchLines_data()
     QTest::newRow("connection dropped") << TestResponse::drop() << QStringList {} << true;
 }
 
-void tst_NetworkManager::fetchLines()
+void TestNetworkManager::fetchLines()
 {
     QFETCH(TestResponse, answer);
     QFETCH(QStringList, lines);
@@ -546,7 +545,7 @@ void tst_NetworkManager::fetchLines()
 }
 
 // A redirect to an answer that would do is still a refusal, and is not followed.
-void tst_NetworkManager::redirectIsNotFollowed_data()
+void TestNetworkManager::redirectIsNotFollowed_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("status");
@@ -556,7 +555,7 @@ void tst_NetworkManager::redirectIsNotFollowed_data()
     }
 }
 
-void tst_NetworkManager::redirectIsNotFollowed()
+void TestNetworkManager::redirectIsNotFollowed()
 {
     QFETCH(QString, operation);
     QFETCH(int, status);
@@ -576,7 +575,7 @@ void tst_NetworkManager::redirectIsNotFollowed()
 
 // With a cap of 64 bytes. A body past it fails however it comes, and without waiting for
 // the rest: the reply time-out is far away.
-void tst_NetworkManager::sizeCap_data()
+void TestNetworkManager::sizeCap_data()
 {
     QTest::addColumn<TestResponse>("answer");
     QTest::addColumn<QString>("result");
@@ -600,7 +599,7 @@ void tst_NetworkManager::sizeCap_data()
     QTest::newRow("endless trickle") << trickle << failed;
 }
 
-void tst_NetworkManager::sizeCap()
+void TestNetworkManager::sizeCap()
 {
     QFETCH(TestResponse, answer);
     QFETCH(QString, result);
@@ -618,12 +617,12 @@ void tst_NetworkManager::sizeCap()
         qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
 }
 
-void tst_NetworkManager::endlessBodyIsCut_data()
+void TestNetworkManager::endlessBodyIsCut_data()
 {
     addOperationRows();
 }
 
-void tst_NetworkManager::endlessBodyIsCut()
+void TestNetworkManager::endlessBodyIsCut()
 {
     QFETCH(QString, operation);
 
@@ -640,12 +639,12 @@ void tst_NetworkManager::endlessBodyIsCut()
         qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
 }
 
-void tst_NetworkManager::timeOutAborts_data()
+void TestNetworkManager::timeOutAborts_data()
 {
     addOperationRows();
 }
 
-void tst_NetworkManager::timeOutAborts()
+void TestNetworkManager::timeOutAborts()
 {
     QFETCH(QString, operation);
 
@@ -663,7 +662,7 @@ void tst_NetworkManager::timeOutAborts()
 }
 
 // Networks that block ping are online: a failed probe makes no request fail by itself.
-void tst_NetworkManager::offlineProbeStillRequests()
+void TestNetworkManager::offlineProbeStillRequests()
 {
     ping->setBehaviour(StandInPing::Offline);
     for (const QString &operation : operations) {
@@ -684,12 +683,12 @@ void tst_NetworkManager::offlineProbeStillRequests()
 
 // After a failed probe a server that accepts the connection but never speaks ends the
 // call at the connect bound, long before the reply time-out.
-void tst_NetworkManager::offlineBoundsTheConnection_data()
+void TestNetworkManager::offlineBoundsTheConnection_data()
 {
     addOperationRows();
 }
 
-void tst_NetworkManager::offlineBoundsTheConnection()
+void TestNetworkManager::offlineBoundsTheConnection()
 {
     QFETCH(QString, operation);
 
@@ -710,7 +709,7 @@ void tst_NetworkManager::offlineBoundsTheConnection()
 
 // A connection kept from an earlier request has no handshake left to show; after a failed
 // probe a slow answer on a fresh one still counts.
-void tst_NetworkManager::offlineProbeOpensAFreshConnection()
+void TestNetworkManager::offlineProbeOpensAFreshConnection()
 {
     ping->setBehaviour(StandInPing::Offline);
     server->on("GET", checkAccessPath, goodAnswerFor(checkAccessOperation));
@@ -725,7 +724,7 @@ void tst_NetworkManager::offlineProbeOpensAFreshConnection()
     QCOMPARE(run(manager, getUserOperation, bounded), successOf(getUserOperation));
 }
 
-void tst_NetworkManager::probe_data()
+void TestNetworkManager::probe_data()
 {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<bool>("online");
@@ -736,7 +735,7 @@ void tst_NetworkManager::probe_data()
     QTest::newRow("no ping to start") << int(StandInPing::Missing) << true;
 }
 
-void tst_NetworkManager::probe()
+void TestNetworkManager::probe()
 {
     QFETCH(int, behaviour);
     QFETCH(bool, online);
@@ -759,7 +758,7 @@ void tst_NetworkManager::probe()
     }
 }
 
-void tst_NetworkManager::untrustedCertificateFails()
+void TestNetworkManager::untrustedCertificateFails()
 {
     TestHttpsServer untrusted(TestHttpsServer::Certificate::Untrusted);
     QVERIFY2(untrusted.errorText().isEmpty(), qPrintable(untrusted.errorText()));
@@ -777,7 +776,7 @@ void tst_NetworkManager::untrustedCertificateFails()
 
 // The compiled-in roots are read on a thread of their own at start-up; a connection made at
 // once must still trust them, beside the system's.
-void tst_NetworkManager::compiledTrustIsAwaited()
+void TestNetworkManager::compiledTrustIsAwaited()
 {
     const QList<QSslCertificate> compiled
             = QSslCertificate::fromData(QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM), QSsl::Pem);
@@ -791,5 +790,5 @@ void tst_NetworkManager::compiledTrustIsAwaited()
     waitForCompiledTrust();
 }
 
-QTEST_GUILESS_MAIN(tst_NetworkManager)
+QTEST_GUILESS_MAIN(TestNetworkManager)
 #include "tst_networkmanager.moc"

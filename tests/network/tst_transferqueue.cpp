@@ -1,3 +1,4 @@
+#include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "network/transferqueue.h"
 #include "network/transferworker.h"
@@ -23,18 +24,6 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Deterministic noise: a shifted, repeated or foreign block cannot pass for the original.
@@ -80,7 +69,7 @@ Platform::FlushResult failFlush(int)
 
 } // namespace
 
-class tst_TransferQueue : public QObject {
+class TestTransferQueue : public QObject {
     Q_OBJECT
 
 private slots:
@@ -130,7 +119,7 @@ private:
     // One enqueue, waited for.
     TransferResult fetch(TransferQueue &queue, const QByteArray &path, int timeoutMs = 20000);
 
-    QTemporaryDir tempRoot;
+    TmpDirSandbox tmpDir;
     std::unique_ptr<TestHttpsServer> server;
     std::unique_ptr<QTemporaryDir> folderDir;
     std::unique_ptr<QTemporaryDir> contentDir;
@@ -138,13 +127,12 @@ private:
     QString clipPath; // clipSize bytes of noise served by the tests
 };
 
-void tst_TransferQueue::initTestCase()
+void TestTransferQueue::initTestCase()
 {
-    QVERIFY(tempRoot.isValid());
-    qputenv("TMPDIR", QFile::encodeName(tempRoot.path()));
+    QVERIFY(tmpDir.isValid());
 }
 
-void tst_TransferQueue::init()
+void TestTransferQueue::init()
 {
     server = std::make_unique<TestHttpsServer>();
     QVERIFY2(server->errorText().isEmpty(), qPrintable(server->errorText()));
@@ -157,14 +145,14 @@ void tst_TransferQueue::init()
 }
 
 // Handlers and slots of a test refer to its locals: the server goes with it.
-void tst_TransferQueue::cleanup()
+void TestTransferQueue::cleanup()
 {
     server.reset();
     folderDir.reset();
     contentDir.reset();
 }
 
-AppConfig tst_TransferQueue::config() const
+AppConfig TestTransferQueue::config() const
 {
     AppConfig config;
     config.retryPausesMs = {};
@@ -175,24 +163,24 @@ AppConfig tst_TransferQueue::config() const
     return config;
 }
 
-QUrl tst_TransferQueue::url(const QByteArray &path) const
+QUrl TestTransferQueue::url(const QByteArray &path) const
 {
     return QUrl(server->baseUrl() + QString::fromLatin1(path), QUrl::TolerantMode);
 }
 
-QString tst_TransferQueue::partial(const QString &name) const
+QString TestTransferQueue::partial(const QString &name) const
 {
     return TransferQueue::partialFolder(folder) + name;
 }
 
-void tst_TransferQueue::serveClipCutOnce(const QByteArray &path)
+void TestTransferQueue::serveClipCutOnce(const QByteArray &path)
 {
     TestResponse cut = TestResponse::file(clipPath);
     cut.dropAfterBytes = cutAt;
     server->onSequence("GET", path, { cut, TestResponse::file(clipPath) });
 }
 
-TransferResult tst_TransferQueue::fetch(TransferQueue &queue, const QByteArray &path, int timeoutMs)
+TransferResult TestTransferQueue::fetch(TransferQueue &queue, const QByteArray &path, int timeoutMs)
 {
     QSignalSpy finished(&queue, &TransferQueue::fileFinished);
     queue.enqueue(folder, url(path));
@@ -203,7 +191,7 @@ TransferResult tst_TransferQueue::fetch(TransferQueue &queue, const QByteArray &
 
 // Up to transfersInFlight files at once, never more; one failing file does not hold back
 // the others; nothing is left aside once they are in place.
-void tst_TransferQueue::fetchesSeveralAtOnce()
+void TestTransferQueue::fetchesSeveralAtOnce()
 {
     QStringList names;
     for (int i = 0; i < 6; ++i) {
@@ -238,7 +226,7 @@ void tst_TransferQueue::fetchesSeveralAtOnce()
 }
 
 // One file after another over the same kept-alive connection.
-void tst_TransferQueue::connectionReused()
+void TestTransferQueue::connectionReused()
 {
     server->serveDirectory("/c/", contentDir->path());
     AppConfig settings = config();
@@ -259,7 +247,7 @@ void tst_TransferQueue::connectionReused()
     QCOMPARE(server->connectionCount(), 1);
 }
 
-void tst_TransferQueue::presentFileNotFetched()
+void TestTransferQueue::presentFileNotFetched()
 {
     server->on("GET", "/c/a.mp4", TestResponse::ok("new content"));
     QVERIFY(writeFile(folder + QStringLiteral("a.mp4"), "old content"));
@@ -275,7 +263,7 @@ void tst_TransferQueue::presentFileNotFetched()
 }
 
 // The finished file takes its name only if nothing stands there by then.
-void tst_TransferQueue::nameTakenMeanwhileKept()
+void TestTransferQueue::nameTakenMeanwhileKept()
 {
     TestResponse slow = TestResponse::file(clipPath);
     slow.chunkSize = 128 * 1024;
@@ -293,7 +281,7 @@ void tst_TransferQueue::nameTakenMeanwhileKept()
     QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
 }
 
-void tst_TransferQueue::refusedNameNeverRequested_data()
+void TestTransferQueue::refusedNameNeverRequested_data()
 {
     QTest::addColumn<QByteArray>("path");
 
@@ -305,7 +293,7 @@ void tst_TransferQueue::refusedNameNeverRequested_data()
     QTest::newRow("dot dot") << QByteArray("/c/%2E%2E");
 }
 
-void tst_TransferQueue::refusedNameNeverRequested()
+void TestTransferQueue::refusedNameNeverRequested()
 {
     QFETCH(QByteArray, path);
 
@@ -325,7 +313,7 @@ void tst_TransferQueue::refusedNameNeverRequested()
     QVERIFY(!QFileInfo::exists(folderDir->path() + QStringLiteral("/../escape.mp4")));
 }
 
-void tst_TransferQueue::resumeAfterCut_data()
+void TestTransferQueue::resumeAfterCut_data()
 {
     QTest::addColumn<bool>("rangesIgnored");
     QTest::addColumn<bool>("changedOnServer");
@@ -338,7 +326,7 @@ void tst_TransferQueue::resumeAfterCut_data()
 
 // A cut transfer is retried from where it stopped, with the validator of its bytes; an
 // answer of 200 instead of 206 starts the file over.
-void tst_TransferQueue::resumeAfterCut()
+void TestTransferQueue::resumeAfterCut()
 {
     QFETCH(bool, rangesIgnored);
     QFETCH(bool, changedOnServer);
@@ -378,7 +366,7 @@ void tst_TransferQueue::resumeAfterCut()
     QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
 }
 
-void tst_TransferQueue::partialCutBackToItsRecord_data()
+void TestTransferQueue::partialCutBackToItsRecord_data()
 {
     QTest::addColumn<bool>("powerCut"); // else the process was killed
     QTest::addColumn<qint64>("partialSize"); // then
@@ -396,7 +384,7 @@ void tst_TransferQueue::partialCutBackToItsRecord_data()
 }
 
 // After a power cut the record's length, not the file's, says where to resume.
-void tst_TransferQueue::partialCutBackToItsRecord()
+void TestTransferQueue::partialCutBackToItsRecord()
 {
     QFETCH(bool, powerCut);
     QFETCH(qint64, partialSize);
@@ -437,7 +425,7 @@ void tst_TransferQueue::partialCutBackToItsRecord()
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
 }
 
-void tst_TransferQueue::transientFailureRetried_data()
+void TestTransferQueue::transientFailureRetried_data()
 {
     QTest::addColumn<QList<TestResponse>>("answers");
     QTest::addColumn<QList<int>>("pauses");
@@ -460,7 +448,7 @@ void tst_TransferQueue::transientFailureRetried_data()
 }
 
 // Each retry waits for its pause (or a longer Retry-After), measured on the server.
-void tst_TransferQueue::transientFailureRetried()
+void TestTransferQueue::transientFailureRetried()
 {
     QFETCH(QList<TestResponse>, answers);
     QFETCH(QList<int>, pauses);
@@ -496,7 +484,7 @@ void tst_TransferQueue::transientFailureRetried()
 
 // A connection cut every 1.5 MiB: each attempt moves the file on and resumes where the last
 // stopped, so one retry allowed in a row still brings the file home.
-void tst_TransferQueue::dropsWithProgressDoNotUseUpRetries()
+void TestTransferQueue::dropsWithProgressDoNotUseUpRetries()
 {
     const QString big = contentDir->filePath(QStringLiteral("big.bin"));
     QVERIFY(writeFile(big, noise(6 * 1024 * 1024, 7)));
@@ -515,7 +503,7 @@ void tst_TransferQueue::dropsWithProgressDoNotUseUpRetries()
         QVERIFY(requests.at(i).header("Range").startsWith("bytes="));
 }
 
-void tst_TransferQueue::finalAnswerNotRetried_data()
+void TestTransferQueue::finalAnswerNotRetried_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<TransferOutcome>("outcome");
@@ -526,7 +514,7 @@ void tst_TransferQueue::finalAnswerNotRetried_data()
     QTest::newRow("400") << 400 << TransferOutcome::Failed;
 }
 
-void tst_TransferQueue::finalAnswerNotRetried()
+void TestTransferQueue::finalAnswerNotRetried()
 {
     QFETCH(int, status);
     QFETCH(TransferOutcome, outcome);
@@ -543,7 +531,7 @@ void tst_TransferQueue::finalAnswerNotRetried()
     QCOMPARE(entries(folder), QStringList());
 }
 
-void tst_TransferQueue::lowSpeedRule_data()
+void TestTransferQueue::lowSpeedRule_data()
 {
     QTest::addColumn<int>("pieceSize"); // the clip goes out in pieces of this size
     QTest::addColumn<int>("pieceDelayMs"); // this far apart
@@ -556,7 +544,7 @@ void tst_TransferQueue::lowSpeedRule_data()
     QTest::newRow("over the floor") << 4096 << 20 << TransferOutcome::Complete << 1;
 }
 
-void tst_TransferQueue::lowSpeedRule()
+void TestTransferQueue::lowSpeedRule()
 {
     QFETCH(int, pieceSize);
     QFETCH(int, pieceDelayMs);
@@ -590,7 +578,7 @@ void tst_TransferQueue::lowSpeedRule()
     }
 }
 
-void tst_TransferQueue::diskSpaceChecked_data()
+void TestTransferQueue::diskSpaceChecked_data()
 {
     QTest::addColumn<qint64>("announced"); // -1: the body's real length
     QTest::addColumn<qint64>("margin");
@@ -604,7 +592,7 @@ void tst_TransferQueue::diskSpaceChecked_data()
 }
 
 // Judged on the announced length before any of the body is written, without retrying.
-void tst_TransferQueue::diskSpaceChecked()
+void TestTransferQueue::diskSpaceChecked()
 {
     QFETCH(qint64, announced);
     QFETCH(qint64, margin);
@@ -638,7 +626,7 @@ void tst_TransferQueue::diskSpaceChecked()
 }
 
 // The length check needs the body as sent: identity is asked for and nothing is decoded.
-void tst_TransferQueue::identityEncodingStoredAsSent()
+void TestTransferQueue::identityEncodingStoredAsSent()
 {
     TestResponse compressed = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
     compressed.headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
@@ -651,7 +639,7 @@ void tst_TransferQueue::identityEncodingStoredAsSent()
 }
 
 // Trust is the configured one (the test authority is added to it), not a relaxed one.
-void tst_TransferQueue::untrustedCertificateFails()
+void TestTransferQueue::untrustedCertificateFails()
 {
     TestHttpsServer untrusted(TestHttpsServer::Certificate::Untrusted);
     QVERIFY2(untrusted.errorText().isEmpty(), qPrintable(untrusted.errorText()));
@@ -671,7 +659,7 @@ void tst_TransferQueue::untrustedCertificateFails()
     QCOMPARE(entries(folder), QStringList());
 }
 
-void tst_TransferQueue::redirectOnlyToHttps()
+void TestTransferQueue::redirectOnlyToHttps()
 {
     QTcpServer plain;
     QVERIFY(plain.listen(QHostAddress::LocalHost));
@@ -688,7 +676,7 @@ void tst_TransferQueue::redirectOnlyToHttps()
 
 // Running and queued files all end as Cancelled at once; what arrived stays aside for
 // resuming, and nothing appears under a content name.
-void tst_TransferQueue::cancelWithSeveralInFlight()
+void TestTransferQueue::cancelWithSeveralInFlight()
 {
     TestResponse stalled = TestResponse::file(clipPath);
     stalled.chunkSize = 64 * 1024;
@@ -734,7 +722,7 @@ void tst_TransferQueue::cancelWithSeveralInFlight()
     QCOMPARE(readFile(folder + QStringLiteral("f0.bin")), readFile(clipPath));
 }
 
-void tst_TransferQueue::destructionIsBounded()
+void TestTransferQueue::destructionIsBounded()
 {
     server->on("GET", "/c/clip.bin", TestResponse::stall());
     auto queue = std::make_unique<TransferQueue>(config());
@@ -749,7 +737,7 @@ void tst_TransferQueue::destructionIsBounded()
     QCOMPARE(entries(folder), QStringList());
 }
 
-void tst_TransferQueue::plantedLinkNotWrittenThrough_data()
+void TestTransferQueue::plantedLinkNotWrittenThrough_data()
 {
     QTest::addColumn<bool>("linkPartial");
     QTest::addColumn<bool>("linkRecord");
@@ -761,7 +749,7 @@ void tst_TransferQueue::plantedLinkNotWrittenThrough_data()
 }
 
 // Links planted where partial files and records go are replaced, never written through.
-void tst_TransferQueue::plantedLinkNotWrittenThrough()
+void TestTransferQueue::plantedLinkNotWrittenThrough()
 {
     QFETCH(bool, linkPartial);
     QFETCH(bool, linkRecord);
@@ -801,7 +789,7 @@ void tst_TransferQueue::plantedLinkNotWrittenThrough()
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
 }
 
-void tst_TransferQueue::stalePartialsRemoved_data()
+void TestTransferQueue::stalePartialsRemoved_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("kept");
@@ -812,7 +800,7 @@ void tst_TransferQueue::stalePartialsRemoved_data()
     QTest::newRow("none wanted") << QStringList() << QStringList();
 }
 
-void tst_TransferQueue::stalePartialsRemoved()
+void TestTransferQueue::stalePartialsRemoved()
 {
     QFETCH(QStringList, names);
     QFETCH(QStringList, kept);
@@ -830,7 +818,7 @@ void tst_TransferQueue::stalePartialsRemoved()
 }
 
 // A few reports a second while bytes flow, adding up to the file.
-void tst_TransferQueue::progressPaced()
+void TestTransferQueue::progressPaced()
 {
     TestResponse trickle = TestResponse::file(clipPath);
     trickle.chunkSize = 32 * 1024;
@@ -855,7 +843,7 @@ void tst_TransferQueue::progressPaced()
     QVERIFY(reports.constLast().bytesPerSecond > 0);
 }
 
-void tst_TransferQueue::flushFailureNeverComplete_data()
+void TestTransferQueue::flushFailureNeverComplete_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<Platform::FlushResult>("failure");
@@ -872,7 +860,7 @@ void tst_TransferQueue::flushFailureNeverComplete_data()
 
 // A file whose bytes may not have reached the disk never takes its name, and is not retried
 // into an apparent success.
-void tst_TransferQueue::flushFailureNeverComplete()
+void TestTransferQueue::flushFailureNeverComplete()
 {
     QFETCH(qint64, size);
     QFETCH(Platform::FlushResult, failure);
@@ -899,7 +887,7 @@ void tst_TransferQueue::flushFailureNeverComplete()
 
 // The partial folder is made once for a folder's transfers and goes with the last of them
 // when nothing was kept in it.
-void tst_TransferQueue::partialFolderKeptWhileFolderRuns()
+void TestTransferQueue::partialFolderKeptWhileFolderRuns()
 {
     server->serveDirectory("/c/", contentDir->path());
     AppConfig settings = config();
@@ -926,5 +914,5 @@ void tst_TransferQueue::partialFolderKeptWhileFolderRuns()
     QCOMPARE(entries(folder), names);
 }
 
-QTEST_GUILESS_MAIN(tst_TransferQueue)
+QTEST_GUILESS_MAIN(TestTransferQueue)
 #include "tst_transferqueue.moc"

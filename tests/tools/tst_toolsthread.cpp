@@ -1,4 +1,5 @@
 #include "tools/toolsthread.h"
+#include "common/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,36 +17,6 @@ namespace {
 
 const QString stagingFolder = QStringLiteral("temp/pl_videos/");
 const QString playerFolder = QStringLiteral("smplayer/Playlists/");
-
-// A fresh installation folder as the working directory for the lifetime of a test.
-class Sandbox
-{
-public:
-    Sandbox() : previous(QDir::currentPath())
-    {
-        QVERIFY(dir.isValid());
-        QVERIFY(QDir::setCurrent(dir.path()));
-    }
-    ~Sandbox() { QDir::setCurrent(previous); }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
-};
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // Records every signal as "name value", in emission order. The handlers run on the
 // worker thread; the log is read only after wait(), which orders the accesses.
@@ -159,8 +130,9 @@ void TestToolsThread::otherOperationsDoNothing()
 {
     QFETCH(int, operation);
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     const QByteArray playlist("C:\\XXXXXXXXX\\media\\videos\\gone.mp4\n");
-    writeFile(stagingFolder + QStringLiteral("a.m3u"), playlist);
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("a.m3u"), playlist));
     QDir().mkpath(playerFolder);
 
     ToolsThread thread;
@@ -185,12 +157,13 @@ void TestToolsThread::cleanupRemovesStaging()
 {
     QFETCH(bool, stagingExists);
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     if (stagingExists) {
-        writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\n");
-        writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), "#EXTM3U\n");
-        writeFile(QStringLiteral("temp/videos/deep/clip.mp4"), "video");
+        QVERIFY(writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\n"));
+        QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), "#EXTM3U\n"));
+        QVERIFY(writeFile(QStringLiteral("temp/videos/deep/clip.mp4"), "video"));
     }
-    writeFile(QStringLiteral("media/videos/clip.mp4"), "video");
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip.mp4"), "video"));
 
     ToolsThread thread;
     QStringList log;
@@ -233,13 +206,14 @@ void TestToolsThread::signalSequence()
     QFETCH(QString, stagingSetup);
     QFETCH(QStringList, expected);
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     QDir().mkpath(playerFolder);
     if (stagingSetup == QLatin1String("temp only"))
         QDir().mkpath(QStringLiteral("temp"));
     else if (stagingSetup == QLatin1String("empty"))
         QDir().mkpath(stagingFolder);
     for (int i = 0; i < stagingSetup.toInt(); ++i)
-        writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), "#EXTM3U\n");
+        QVERIFY(writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), "#EXTM3U\n"));
 
     ToolsThread thread;
     QStringList log;
@@ -312,10 +286,11 @@ void TestToolsThread::rewritesPlaylist()
     QFETCH(QStringList, mediaFiles);
     QFETCH(QByteArray, expected);
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     for (const QString &media : mediaFiles)
-        writeFile(media, "video");
+        QVERIFY(writeFile(media, "video"));
     const QString staged = stagingFolder + QStringLiteral("list.m3u");
-    writeFile(staged, playlist);
+    QVERIFY(writeFile(staged, playlist));
     QDir().mkpath(playerFolder);
 
     ToolsThread thread;
@@ -330,14 +305,15 @@ void TestToolsThread::rewritesPlaylist()
 void TestToolsThread::selectsRegularFilesSmallestFirst()
 {
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     // The marker entry names no file, so a rewritten playlist has lost it.
     const QByteArray marker("C:\\XXXXXXXXX\\media\\videos\\gone.mp4\n");
     const auto playlist = [&](int padding) -> QByteArray { return marker + QByteArray(padding, 'x') + '\n'; };
-    writeFile(stagingFolder + QStringLiteral("a_big.m3u"), playlist(300));
-    writeFile(stagingFolder + QStringLiteral("b_small.m3u"), playlist(10));
-    writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), playlist(50));
-    writeFile(stagingFolder + QStringLiteral("c_medium.m3u"), playlist(120));
-    writeFile(QStringLiteral("outside.m3u"), playlist(0));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("a_big.m3u"), playlist(300)));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("b_small.m3u"), playlist(10)));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), playlist(50)));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("c_medium.m3u"), playlist(120)));
+    QVERIFY(writeFile(QStringLiteral("outside.m3u"), playlist(0)));
     QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("outside.m3u")),
                         stagingFolder + QStringLiteral("d_link.m3u")));
     QDir().mkpath(playerFolder);
@@ -373,9 +349,11 @@ void TestToolsThread::selectsRegularFilesSmallestFirst()
 void TestToolsThread::replacesPlaylistInPlayerFolder()
 {
     Sandbox sandbox;
-    writeFile(playerFolder + QStringLiteral("a.m3u"), "#EXTM3U\nan older and longer playlist\n");
-    writeFile(playerFolder + QStringLiteral("other.m3u"), "#EXTM3U\nkept\n");
-    writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\nnew\n");
+    QVERIFY(sandbox.isValid());
+    QVERIFY(writeFile(playerFolder + QStringLiteral("a.m3u"),
+                      "#EXTM3U\nan older and longer playlist\n"));
+    QVERIFY(writeFile(playerFolder + QStringLiteral("other.m3u"), "#EXTM3U\nkept\n"));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\nnew\n"));
 
     ToolsThread thread;
     runOperation(thread, 2);
@@ -387,8 +365,9 @@ void TestToolsThread::replacesPlaylistInPlayerFolder()
 void TestToolsThread::doesNotCreatePlayerFolder()
 {
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     const QString staged = stagingFolder + QStringLiteral("a.m3u");
-    writeFile(staged, "#EXTM3U\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\n");
+    QVERIFY(writeFile(staged, "#EXTM3U\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\n"));
 
     ToolsThread thread;
     QStringList log;
@@ -424,19 +403,20 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas()
     QFETCH(int, entries);
     QFETCH(bool, rewritten);
     Sandbox sandbox;
-    writeFile(QStringLiteral("media/videos/clip.mp4"), "video");
+    QVERIFY(sandbox.isValid());
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip.mp4"), "video"));
     const QByteArray entry("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n");
     const QByteArray entryRewritten = QDir::currentPath().toUtf8() + "/media/videos/clip.mp4\n";
     const QString big = QStringLiteral("big.m3u");
     const QString small = QStringLiteral("small.m3u");
     const QByteArray bigPlaylist = "#EXTM3U\n" + entry.repeated(entries);
-    writeFile(stagingFolder + big, bigPlaylist);
-    writeFile(stagingFolder + small, "#EXTM3U\n" + entry);
+    QVERIFY(writeFile(stagingFolder + big, bigPlaylist));
+    QVERIFY(writeFile(stagingFolder + small, "#EXTM3U\n" + entry));
     const QByteArray old("old\n");
     if (fault == QLatin1String("folder at target"))
         QDir().mkpath(playerFolder + big);
     else
-        writeFile(playerFolder + big, old);
+        QVERIFY(writeFile(playerFolder + big, old));
     if (fault == QLatin1String("folder at .new"))
         QDir().mkpath(stagingFolder + big + QStringLiteral(".new"));
 
@@ -485,12 +465,13 @@ void TestToolsThread::plantedLinksAreNotFollowed()
 {
     QFETCH(QString, link);
     Sandbox sandbox;
-    writeFile(QStringLiteral("media/videos/clip.mp4"), "video");
-    writeFile(stagingFolder + QStringLiteral("p.m3u"),
-              "#EXTM3U\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\n");
+    QVERIFY(sandbox.isValid());
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip.mp4"), "video"));
+    QVERIFY(writeFile(stagingFolder + QStringLiteral("p.m3u"),
+                      "#EXTM3U\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\n"));
     QDir().mkpath(playerFolder);
     const QByteArray victim("someone else's file\n");
-    writeFile(QStringLiteral("victim.txt"), victim);
+    QVERIFY(writeFile(QStringLiteral("victim.txt"), victim));
     QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("victim.txt")), link));
 
     ToolsThread thread;
@@ -513,9 +494,10 @@ void TestToolsThread::plantedLinksAreNotFollowed()
 void TestToolsThread::cleanupRequestedOnFinishIsNotLost()
 {
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     const int playlists = 20;
     for (int i = 0; i < playlists; ++i)
-        writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), "#EXTM3U\n");
+        QVERIFY(writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), "#EXTM3U\n"));
     QDir().mkpath(playerFolder);
 
     ToolsThread thread;
@@ -551,12 +533,13 @@ void TestToolsThread::cleanupRequestedOnFinishIsNotLost()
 void TestToolsThread::destructionWaitsForRun()
 {
     Sandbox sandbox;
+    QVERIFY(sandbox.isValid());
     const int playlists = 50;
     QByteArray content("#EXTM3U\n");
     for (int i = 0; i < 100; ++i)
         content += "C:\\XXXXXXXXX\\media\\videos\\gone" + QByteArray::number(i) + ".mp4\n";
     for (int i = 0; i < playlists; ++i)
-        writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), content);
+        QVERIFY(writeFile(stagingFolder + QStringLiteral("p%1.m3u").arg(i), content));
     QDir().mkpath(playerFolder);
 
     {

@@ -32,7 +32,10 @@ QObject *CallLog::mainWindow() const
     return nullptr;
 }
 
-StandInController::StandInController(CallLog *log, QObject *parent) : QObject(parent), log(log) {}
+StandInController::StandInController(CallLog *callLog, QObject *parent)
+    : QObject(parent), log(callLog)
+{
+}
 
 void StandInController::reset()
 {
@@ -122,7 +125,10 @@ void StandInController::notePreparationFailed(int value)
     record(QStringLiteral("notePreparationFailed(%1)").arg(value));
 }
 
-StandInTools::StandInTools(CallLog *log, QObject *parent) : QObject(parent), log(log) {}
+StandInTools::StandInTools(CallLog *callLog, QObject *parent)
+    : QObject(parent), log(callLog)
+{
+}
 
 void StandInTools::setOperation(int value)
 {

@@ -40,7 +40,7 @@ class StandInController : public QObject
     Q_PROPERTY(QString userName MEMBER userName)
 
 public:
-    explicit StandInController(CallLog *log, QObject *parent = nullptr);
+    explicit StandInController(CallLog *callLog, QObject *parent = nullptr);
 
     Q_INVOKABLE void reset();
 
@@ -101,7 +101,7 @@ class StandInTools : public QObject
     Q_OBJECT
 
 public:
-    explicit StandInTools(CallLog *log, QObject *parent = nullptr);
+    explicit StandInTools(CallLog *callLog, QObject *parent = nullptr);
 
     Q_INVOKABLE void setOperation(int value);
 

@@ -1,6 +1,7 @@
 // The main window loaded as the program loads it, where a stand-in is not enough: the
 // real worker thread's timing, and the end of the program.
 #include "standins.h"
+#include "common/testfiles.h"
 #include "tools/toolsthread.h"
 #include "view/accessibility.h"
 
@@ -14,7 +15,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -44,14 +44,12 @@ private:
     QQuickWindow *openWindow(QObject *tools);
     QQuickItem *item(const char *name, QObject *within = nullptr) const;
     void click(QQuickItem *target);
-    static void writeFile(const QString &path, const QByteArray &content);
 
     CallLog log;
     StandInController controller{&log};
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> window;
-    QTemporaryDir folder;
-    QString previousFolder;
+    std::unique_ptr<Sandbox> sandbox;
 };
 
 namespace {
@@ -142,14 +140,13 @@ void TestViewWindow::initTestCase()
     // Read as with a screen reader running (with-a11y-bus.sh): only then do the controls
     // fill in their accessible state and Qt send accessibility events.
     QTRY_VERIFY2(QAccessible::isActive(), "no accessibility bus: run under tests/view/with-a11y-bus.sh");
-    QVERIFY(folder.isValid());
-    previousFolder = QDir::currentPath();
 }
 
 void TestViewWindow::init()
 {
     // The worker works on folders relative to the working directory.
-    QVERIFY(QDir::setCurrent(folder.path()));
+    sandbox = std::make_unique<Sandbox>();
+    QVERIFY(sandbox->isValid());
     controller.reset();
     log.clear();
 }
@@ -158,7 +155,7 @@ void TestViewWindow::cleanup()
 {
     window.reset();
     engine.reset();
-    QDir::setCurrent(previousFolder);
+    sandbox.reset();
 }
 
 QQuickWindow *TestViewWindow::openWindow(QObject *tools)
@@ -185,13 +182,6 @@ void TestViewWindow::click(QQuickItem *target)
     QVERIFY(target);
     QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier,
                       target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-}
-
-void TestViewWindow::writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
 }
 
 void TestViewWindow::yesEndsTheProgram()
@@ -438,12 +428,12 @@ void TestViewWindow::updatePlaylistsSurviveTheCleanUp()
 {
     QVERIFY(QDir().mkpath(QStringLiteral("temp/pl_videos")));
     QVERIFY(QDir().mkpath(QStringLiteral("smplayer/Playlists")));
-    writeFile(QStringLiteral("temp/pl_videos/inicial.m3u8"), "#EXTM3U\n");
+    QVERIFY(writeFile(QStringLiteral("temp/pl_videos/inicial.m3u8"), "#EXTM3U\n"));
     // Enough staging files that the clean-up is still deleting when a careless window
     // would already start the update.
     QVERIFY(QDir().mkpath(QStringLiteral("temp/media")));
     for (int i = 0; i < 3000; ++i)
-        writeFile(QStringLiteral("temp/media/%1.part").arg(i), QByteArray());
+        QVERIFY(writeFile(QStringLiteral("temp/media/%1.part").arg(i), QByteArray()));
 
     ToolsThread tools;
     QSignalSpy finished(&tools, &QThread::finished);
@@ -460,7 +450,7 @@ void TestViewWindow::updatePlaylistsSurviveTheCleanUp()
             cleanUpEndedBeforeUpdate = tools.isFinished() && !QFile::exists(QStringLiteral("temp"));
             // What the real update run does first: the playlist folder's files.
             QVERIFY(QDir().mkpath(QStringLiteral("temp/pl_videos")));
-            writeFile(QStringLiteral("temp/pl_videos/actualizacion.m3u8"), "#EXTM3U\n");
+            QVERIFY(writeFile(QStringLiteral("temp/pl_videos/actualizacion.m3u8"), "#EXTM3U\n"));
         }
     });
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// Writes content to path, creating the folders on the way; true when all of it was written.
+bool writeFile(const QString &path, const QByteArray &content);
+
+// The whole content of path; a null array when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// A fresh temporary folder as the working directory for as long as the object lives (the
+// previous one comes back afterwards). workingFolder, when given, is a folder inside it,
+// created, that becomes the working directory instead.
+class Sandbox {
+public:
+    explicit Sandbox(const QString &workingFolder = QString());
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    bool isValid() const { return valid; }
+    QString path() const { return dir.path(); }
+    QString filePath(const QString &name) const { return dir.filePath(name); }
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+    bool valid = false;
+};
+
+// A fresh temporary folder as TMPDIR for as long as the object lives (the previous value
+// comes back afterwards), so that the temporary files of the code under test go with it.
+class TmpDirSandbox {
+public:
+    TmpDirSandbox();
+    ~TmpDirSandbox();
+    TmpDirSandbox(const TmpDirSandbox &) = delete;
+    TmpDirSandbox &operator=(const TmpDirSandbox &) = delete;
+
+    bool isValid() const { return dir.isValid(); }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+    QByteArray previous;
+    bool wasSet = false;
+};
