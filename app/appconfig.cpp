@@ -22,8 +22,8 @@ AppConfig AppConfig::forBases(const QString &membershipBase, const QString &cont
     };
     config.urlInitial = rebase(config.urlInitial, Constants::contentBaseUrl, contentBase);
     config.urlUpdate = rebase(config.urlUpdate, Constants::contentBaseUrl, contentBase);
-    config.urlCheckAccess
-        = rebase(config.urlCheckAccess, Constants::membershipBaseUrl, membershipBase);
+    config.urlCheckAccess = rebase(config.urlCheckAccess, Constants::membershipBaseUrl,
+                                   membershipBase);
     config.urlUsers = rebase(config.urlUsers, Constants::membershipBaseUrl, membershipBase);
     config.probeHost = probeHost;
     return config;

@@ -108,10 +108,13 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
 
     // The window asks before closing while content is fetched or prepared; when the desktop
     // session ends it must close at once, or the session's end would be cancelled.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [] {
-        if (QWindow *window = mainWindow())
-            window->setProperty("sessionEnding", true);
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &app, &QGuiApplication::commitDataRequest, &app,
+        [] {
+            if (QWindow *window = mainWindow())
+                window->setProperty("sessionEnding", true);
+        },
+        Qt::DirectConnection);
 
     engine.load(mainWindowUrl);
     const int status = app.exec();

@@ -125,9 +125,9 @@ bool createNewFile(QFile &file, const QString &path, Access access)
     Q_UNUSED(access) // the installation folder's permissions apply
     const std::wstring name = nativePath(path);
     // FILE_FLAG_OPEN_REPARSE_POINT removes a planted link itself, never its target.
-    HANDLE old = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE old = CreateFileW(
+        name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (old != INVALID_HANDLE_VALUE)
         CloseHandle(old);
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -241,8 +241,8 @@ bool renameIfAbsent(const QString &source, const QString &target, bool syncEntry
 #else
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    bool moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
-                             RENAME_NOREPLACE) == 0;
+    bool moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
+        == 0;
     if (!moved && errno == EINVAL) {
         // A file system without RENAME_NOREPLACE: a hard link fails just as well on a taken name.
         moved = ::link(from.constData(), to.constData()) == 0;
@@ -264,8 +264,8 @@ bool syncFolderEntries(const QString &folder)
     Q_UNUSED(folder)
     return true;
 #else
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -323,8 +323,8 @@ bool syncFolder(const QString &folder)
     Q_UNUSED(folder)
     return true;
 #else
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::syncfs(fd) == 0;
@@ -350,8 +350,8 @@ bool isRegularFile(const QString &path, const QByteArray &utf8Path)
     Q_UNUSED(utf8Path)
     return QFileInfo(path).isFile();
 #else
-    const QByteArray name =
-        !utf8Path.isEmpty() && fileNamesAreUtf8() ? utf8Path : QFile::encodeName(path);
+    const QByteArray name = !utf8Path.isEmpty() && fileNamesAreUtf8() ? utf8Path
+                                                                      : QFile::encodeName(path);
     struct stat status;
     return !name.isEmpty() && ::stat(name.constData(), &status) == 0 && S_ISREG(status.st_mode);
 #endif
@@ -448,8 +448,9 @@ QString instanceServerName(const QString &folder)
     if (inside.toUtf8().size() < 100)
         return inside;
     return QDir::tempPath() + QStringLiteral("/zalvo-")
-        + QString::fromLatin1(
-               QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+        + QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(24));
 #endif
 }
 

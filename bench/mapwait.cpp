@@ -1,6 +1,7 @@
 // Starts a program and prints the milliseconds from its exec to the mapping of its first
-// top-level window, and its threads' time on a CPU until then; then ends it. The X server's MapNotify event is awaited directly:
-// polling with `xdotool search --sync` would round the figure to its half-second steps.
+// top-level window, and its threads' time on a CPU until then; then ends it. The X server's
+// MapNotify event is awaited directly: polling with `xdotool search --sync` would round the figure
+// to its half-second steps.
 //
 //   zalvo_bench_mapwait [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]
 
@@ -117,7 +118,8 @@ int main(int argc, char *argv[])
     const xcb_window_t root = screens.data->root;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     if (xcb_generic_error_t *error = xcb_request_check(
-            connection, xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask))) {
+            connection,
+            xcb_change_window_attributes_checked(connection, root, XCB_CW_EVENT_MASK, &mask))) {
         std::fprintf(stderr, "mapwait: cannot watch the root window\n");
         std::free(error);
         return 2;
@@ -147,7 +149,9 @@ int main(int argc, char *argv[])
                 break;
             int status = 0;
             if (waitpid(child, &status, WNOHANG) == child) {
-                std::fprintf(stderr, "mapwait: the program ended (status %d) before mapping a window\n", status);
+                std::fprintf(stderr,
+                             "mapwait: the program ended (status %d) before mapping a window\n",
+                             status);
                 return 1;
             }
             const double left = start + timeoutMs - nowMs();

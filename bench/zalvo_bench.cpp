@@ -169,7 +169,7 @@ qint64 folderBytes(const std::string &folder)
     qint64 total = 0;
     if (DIR *dir = ::opendir(folder.c_str())) {
         while (const dirent *entry = ::readdir(dir)) {
-            struct stat info {};
+            struct stat info = {};
             const std::string path = folder + "/" + entry->d_name;
             if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 total += info.st_size;
@@ -184,7 +184,8 @@ qint64 folderBytes(const std::string &folder)
 // kill lands within a few megabytes of the mark.
 void killWhenPartialReaches(const QString &folder, qint64 bytes)
 {
-    const std::string partials = QFile::encodeName(TransferQueue::partialFolder(folder)).toStdString();
+    const std::string partials
+        = QFile::encodeName(TransferQueue::partialFolder(folder)).toStdString();
     std::thread([partials, bytes] {
         for (;;) {
             if (folderBytes(partials) >= bytes)

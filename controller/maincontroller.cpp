@@ -39,11 +39,8 @@ QByteArray userFileKey()
 } // namespace
 
 MainController::MainController(const AppConfig &appConfig, QObject *parent)
-    : QObject(parent)
-    , networkManager(appConfig)
-    , transfers(appConfig)
-    , pendingFolders(Constants::downloadFolders)
-    , config(appConfig)
+    : QObject(parent), networkManager(appConfig), transfers(appConfig),
+      pendingFolders(Constants::downloadFolders), config(appConfig)
 {
     connect(&networkManager, SIGNAL(signalUserId(int)), this, SLOT(setInfoUser(int)));
     connect(&launcherProcess, SIGNAL(finished(int)), this, SLOT(finishedSlot(int)));
@@ -65,10 +62,22 @@ MainController::MainController(const AppConfig &appConfig, QObject *parent)
 
 MainController::~MainController() = default;
 
-QString MainController::getVersion() { return Constants::appVersion; }
-QString MainController::getBackgroundColor() { return Constants::colorBackground; }
-QString MainController::getAccentColor() { return Constants::colorAccent; }
-QString MainController::getTextColor() { return Constants::colorText; }
+QString MainController::getVersion()
+{
+    return Constants::appVersion;
+}
+QString MainController::getBackgroundColor()
+{
+    return Constants::colorBackground;
+}
+QString MainController::getAccentColor()
+{
+    return Constants::colorAccent;
+}
+QString MainController::getTextColor()
+{
+    return Constants::colorText;
+}
 
 QString MainController::getUserName()
 {
@@ -258,8 +267,7 @@ void MainController::validateVersion()
     listedNames.clear();
     runIncomplete = false;
     initialIncomplete = false;
-    const int held
-        = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::read());
+    const int held = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::read());
     if (held == 0) {
         baseUrl = config.urlInitial;
         pendingFolders = Constants::downloadFolders;
@@ -312,7 +320,8 @@ void MainController::startDownload()
     listedNames[folder] += pendingFiles;
     if (pendingFiles.isEmpty()) {
         // Nothing will report back for this folder: go on with the next one.
-        QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { startDownload(); }, Qt::QueuedConnection);
         return;
     }
     // The queue reports every file later, from the event loop, present ones included.
@@ -374,7 +383,8 @@ void MainController::finishedDownload(const TransferResult &result)
     if (filesDone == filesTotal) {
         filesTotal = 0;
         filesDone = 0;
-        QMetaObject::invokeMethod(this, [this] { startDownload(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { startDownload(); }, Qt::QueuedConnection);
     }
 }
 
@@ -499,8 +509,8 @@ void MainController::finishedSlot(int value)
     const bool crashed = launcherProcess.exitStatus() == QProcess::CrashExit;
     const Platform::PlayerEnd end = Platform::playerEnd(value, crashed);
     if (end != Platform::PlayerEnd::Normal) {
-        qCWarning(lcController) << "player ended with" << (crashed ? QStringLiteral("a crash")
-                                                                   : QString::number(value));
+        qCWarning(lcController) << "player ended with"
+                                << (crashed ? QStringLiteral("a crash") : QString::number(value));
         emit signalPlayerFailed(end == Platform::PlayerEnd::NotStarted ? 2 : 3);
     }
     emit signalFinishedProcess(value);

@@ -44,7 +44,7 @@ const quint8 kInvSBox[256] = {
 };
 
 // Rcon[i / Nk]; index 0 is never read.
-const quint8 kRcon[11] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
+const quint8 kRcon[11] = { 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36 };
 
 inline quint8 xtime(quint8 x)
 {
@@ -95,8 +95,8 @@ QByteArray AesCipher::Crypt(Aes level, Mode mode, const QByteArray &input, const
     return AesCipher(level, mode, padding).encode(input, key, iv);
 }
 
-QByteArray AesCipher::Decrypt(Aes level, Mode mode, const QByteArray &input,
-                              const QByteArray &key, const QByteArray &iv, Padding padding)
+QByteArray AesCipher::Decrypt(Aes level, Mode mode, const QByteArray &input, const QByteArray &key,
+                              const QByteArray &iv, Padding padding)
 {
     return AesCipher(level, mode, padding).decode(input, key, iv);
 }

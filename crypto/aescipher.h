@@ -18,8 +18,8 @@ public:
 
     static QByteArray Crypt(Aes level, Mode mode, const QByteArray &input, const QByteArray &key,
                             const QByteArray &iv, Padding padding = ISO);
-    static QByteArray Decrypt(Aes level, Mode mode, const QByteArray &input,
-                              const QByteArray &key, const QByteArray &iv, Padding padding = ISO);
+    static QByteArray Decrypt(Aes level, Mode mode, const QByteArray &input, const QByteArray &key,
+                              const QByteArray &iv, Padding padding = ISO);
     static QByteArray ExpandKey(Aes level, Mode mode, const QByteArray &key);
     static QByteArray RemovePadding(const QByteArray &data, Padding padding = ISO);
 

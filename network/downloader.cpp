@@ -19,14 +19,10 @@ AppConfig withoutRetries()
 
 } // namespace
 
-Downloader::Downloader(QObject *parent)
-    : Downloader(withoutRetries(), parent)
-{
-}
+Downloader::Downloader(QObject *parent) : Downloader(withoutRetries(), parent) {}
 
 Downloader::Downloader(const AppConfig &settings, QObject *parent)
-    : QObject(parent)
-    , config(settings)
+    : QObject(parent), config(settings)
 {
 }
 
@@ -94,6 +90,6 @@ void Downloader::onProgress(const TransferProgress &progress)
     if (running == 0)
         return;
     const qint64 received = progress.bytesReceived - receivedBefore;
-    emit updateDownloadProgress(
-        received, progress.bytesToCome >= 0 ? received + progress.bytesToCome : -1);
+    emit updateDownloadProgress(received,
+                                progress.bytesToCome >= 0 ? received + progress.bytesToCome : -1);
 }

@@ -108,8 +108,7 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 } // namespace
 
 NetworkManager::NetworkManager(const AppConfig &appConfig, QObject *parent)
-    : QObject(parent)
-    , config(appConfig)
+    : QObject(parent), config(appConfig)
 {
 }
 
@@ -182,8 +181,8 @@ QVariantMap NetworkManager::getUser(int userId)
     const QJsonValue record = object->value(QStringLiteral("0"));
     if (!record.isObject())
         return result;
-    if (const std::optional<int> version
-        = contentVersion(record.toObject().value(QStringLiteral("version"))))
+    if (const std::optional<int> version = contentVersion(
+            record.toObject().value(QStringLiteral("version"))))
         result.insert(QStringLiteral("version"), *version);
     return result;
 }
@@ -218,8 +217,8 @@ QStringList NetworkManager::fetchLines(const QString &url)
     return lines;
 }
 
-NetworkManager::Answer NetworkManager::exchange(
-    Method method, QNetworkRequest request, const QByteArray &body)
+NetworkManager::Answer NetworkManager::exchange(Method method, QNetworkRequest request,
+                                                const QByteArray &body)
 {
     const bool online = isOnline();
     // A kept connection skips the TLS handshake, the sign of life the connect bound waits
@@ -227,11 +226,11 @@ NetworkManager::Answer NetworkManager::exchange(
     if (!online)
         accessManager.clearConnectionCache();
     // Set on every request: a redirect is a refusal here, whatever Qt's default would do.
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setSslConfiguration(trustedConfiguration());
-    QNetworkReply *reply
-        = method == Method::Put ? accessManager.put(request, body) : accessManager.get(request);
+    QNetworkReply *reply = method == Method::Put ? accessManager.put(request, body)
+                                                 : accessManager.get(request);
     new ReplyTimeOut(reply, config.replyTimeoutMs, ReplyTimeOut::Abort);
 
     // After a failed probe the server must show a sign of life within the connect bound: a

@@ -26,7 +26,8 @@ public:
         WrongPassword = 5,
         UnknownUser = 6,
         NoConnection = 7, // the probe failed and the service could not be reached either
-        ServiceUnavailable = 8, // the network is up but the service is not: no answer, time-out, 5xx
+        ServiceUnavailable
+        = 8, // the network is up but the service is not: no answer, time-out, 5xx
     };
 
     explicit NetworkManager(const AppConfig &appConfig = AppConfig::compiled(),

@@ -4,8 +4,7 @@
 #include <QTimerEvent>
 
 ReplyTimeOut::ReplyTimeOut(QNetworkReply *reply, int timeoutMs, int handleMethod)
-    : QObject(reply)
-    , method(handleMethod)
+    : QObject(reply), method(handleMethod)
 {
     if (reply && reply->isRunning()) {
         timer.start(timeoutMs, this);

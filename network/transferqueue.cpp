@@ -50,8 +50,7 @@ QByteArray trustedPem()
 } // namespace
 
 TransferQueue::TransferQueue(const AppConfig &settings, QObject *parent)
-    : QObject(parent)
-    , config(settings)
+    : QObject(parent), config(settings)
 {
     qRegisterMetaType<TransferResult>();
     qRegisterMetaType<TransferProgress>();
@@ -112,8 +111,8 @@ void TransferQueue::removeStalePartials(const QString &folder, const QStringList
     if (!directory.exists())
         return;
     const QSet<QString> wanted(names.begin(), names.end());
-    const QStringList entries = directory.entryList(
-        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = directory.entryList(QDir::Files | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         const bool isRecord = entry.endsWith(recordSuffix);
         if (wanted.contains(entry)

@@ -94,8 +94,8 @@ qint64 retryAfterMs(const QByteArray &value)
     const qint64 seconds = value.toLongLong(&ok);
     if (ok)
         return seconds < 0 ? -1 : qMin(seconds, longestRetryAfterMs / 1000 + 1) * 1000;
-    QDateTime when = QLocale::c().toDateTime(
-        QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value),
+                                             QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
     if (!when.isValid())
         return -1;
     when.setTimeSpec(Qt::UTC);
@@ -255,9 +255,7 @@ struct TransferWorker::Transfer {
 
 TransferWorker::TransferWorker(TransferQueue *owner, const AppConfig &settings,
                                const QByteArray &trusted)
-    : queue(owner)
-    , config(settings)
-    , trustedPem(trusted)
+    : queue(owner), config(settings), trustedPem(trusted)
 {
     multi = curl_multi_init();
     share = curl_share_init();
@@ -380,11 +378,11 @@ void TransferWorker::startDue(qint64 now)
     for (auto it = waiting.begin(); it != waiting.end() && active.size() < limit;) {
         Transfer &candidate = **it;
         // The same file twice: the second waits and then finds the first's result.
-        const bool sameFileBusy
-            = std::any_of(active.begin(), active.end(),
-                          [&](const auto &running) {
-                              return running->partialPath == candidate.partialPath;
-                          })
+        const bool sameFileBusy = std::any_of(active.begin(), active.end(),
+                                              [&](const auto &running) {
+                                                  return running->partialPath
+                                                      == candidate.partialPath;
+                                              })
             || std::find(flushingPaths.begin(), flushingPaths.end(), candidate.partialPath)
                 != flushingPaths.end();
         if (candidate.dueMs > now || sameFileBusy) {
@@ -526,8 +524,9 @@ void TransferWorker::returnHandle(CURL *easy)
 
 std::unique_ptr<TransferWorker::Transfer> TransferWorker::detach(Transfer *transfer)
 {
-    const auto it = std::find_if(active.begin(), active.end(),
-                                 [transfer](const auto &running) { return running.get() == transfer; });
+    const auto it = std::find_if(active.begin(), active.end(), [transfer](const auto &running) {
+        return running.get() == transfer;
+    });
     std::unique_ptr<Transfer> detached = std::move(*it);
     active.erase(it);
     curl_multi_remove_handle(multi, detached->easy);
@@ -696,7 +695,7 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
         // Its bytes may not have reached the disk: the run cannot go on with this file.
         then = Then::Report;
         t.outcome = failure == Platform::FlushResult::NoSpace ? TransferOutcome::NoSpace
-                                                               : TransferOutcome::Failed;
+                                                              : TransferOutcome::Failed;
     } else if (failure == Platform::FlushResult::NoSpace && t.outcome == TransferOutcome::Failed) {
         t.outcome = TransferOutcome::NoSpace;
     }

@@ -148,9 +148,9 @@ void ToolsThread::copyPlaylistFolders(int type)
 }
 
 // Announces each staging folder, hands every playlist in it to handle, reports progress.
-void ToolsThread::forEachPlaylist(int type, void (ToolsThread::*musicSignal)(int),
-                                  void (ToolsThread::*videosSignal)(int),
-                                  const std::function<void(const QString &, const QString &)> &handle)
+void ToolsThread::forEachPlaylist(
+    int type, void (ToolsThread::*musicSignal)(int), void (ToolsThread::*videosSignal)(int),
+    const std::function<void(const QString &, const QString &)> &handle)
 {
     for (const QString &folder : Constants::plVideoFolders) {
         emit(this->*(folder == Constants::plMusicFolder ? musicSignal : videosSignal))(type);
@@ -182,7 +182,8 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
 
     const bool mapBackslashes = Platform::mapsPlaylistBackslashes();
     QString prefix;
-    appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(), false);
+    appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(),
+                  false);
 
     bool ok = true;
     const auto put = [this, &ok](const char *bytes, qint64 size) {
@@ -221,7 +222,8 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
         entry.truncate(0);
         entry.append(prefix);
         if (text.size() > placeholderLength)
-            appendCleaned(entry, text.constData() + placeholderLength, text.constData() + text.size(), mapBackslashes);
+            appendCleaned(entry, text.constData() + placeholderLength,
+                          text.constData() + text.size(), mapBackslashes);
 
         const QByteArray encoded = entry.toUtf8();
         if (Platform::isRegularFile(entry, encoded)) {
@@ -251,7 +253,8 @@ QString applicationDirectory()
 
 QStringList listPlaylistFolder(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Size | QDir::Reversed);
+    return QDir(folder).entryList(QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                                  QDir::Size | QDir::Reversed);
 }
 
 // Writes the copy beside target under a name the player does not list, then renames it

@@ -52,7 +52,7 @@ public:
                 auto *notifier = new ValueNotifier(item);
                 QObject::connect(item, item->metaObject()->method(signal), notifier,
                                  notifier->metaObject()->method(
-                                         notifier->metaObject()->indexOfSlot("notify()")));
+                                     notifier->metaObject()->indexOfSlot("notify()")));
             }
         }
     }
@@ -73,7 +73,8 @@ public:
         const QQuickWindow *itemWindow = item()->window();
         if (!itemWindow)
             return {};
-        const QRectF scene = item()->mapRectToScene(QRectF(0, 0, item()->width(), item()->height()));
+        const QRectF scene = item()->mapRectToScene(
+            QRectF(0, 0, item()->width(), item()->height()));
         return { itemWindow->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize() };
     }
 
@@ -81,7 +82,8 @@ public:
     QAccessibleInterface *parent() const override
     {
         const QQuickWindow *itemWindow = item()->window();
-        for (QQuickItem *ancestor = item()->parentItem(); ancestor; ancestor = ancestor->parentItem()) {
+        for (QQuickItem *ancestor = item()->parentItem(); ancestor;
+             ancestor = ancestor->parentItem()) {
             if (itemWindow && ancestor == itemWindow->contentItem())
                 break;
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(ancestor))
@@ -105,7 +107,7 @@ public:
             return attached ? attached->property("description").toString() : QString();
         case QAccessible::Value: {
             const double fraction = (currentValue().toDouble() - minimumValue().toDouble())
-                    / qMax(1e-9, maximumValue().toDouble() - minimumValue().toDouble());
+                / qMax(1e-9, maximumValue().toDouble() - minimumValue().toDouble());
             return QString::number(int(fraction * 100 + 1e-6)) + QStringLiteral(" %");
         }
         default:
@@ -151,10 +153,9 @@ QAccessibleInterface *interfaceFactory(const QString &className, QObject *object
 
 void Accessibility::install()
 {
-    qmlRegisterSingletonType<Accessibility>("Zalvo", 1, 0, "Accessibility",
-                                            [](QQmlEngine *, QJSEngine *) -> QObject * {
-                                                return new Accessibility;
-                                            });
+    qmlRegisterSingletonType<Accessibility>(
+        "Zalvo", 1, 0, "Accessibility",
+        [](QQmlEngine *, QJSEngine *) -> QObject * { return new Accessibility; });
     QAccessible::installFactory(interfaceFactory);
 }
 

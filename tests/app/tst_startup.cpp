@@ -38,7 +38,10 @@ private slots:
 
 private:
     QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"));
-    QString trace(const QString &name) const { return root->filePath(name + QStringLiteral(".log")); }
+    QString trace(const QString &name) const
+    {
+        return root->filePath(name + QStringLiteral(".log"));
+    }
     void setUpdateAvailable(bool available);
 
     std::unique_ptr<QTemporaryDir> root;
@@ -60,7 +63,8 @@ void TestStartup::init()
 
     // Online, and every probe leaves the pid of the program that ran it.
     QVERIFY(writeStandInScript(root->filePath(QStringLiteral("bin/ping")),
-                "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8() + "'\nexit 0\n"));
+                               "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8()
+                                   + "'\nexit 0\n"));
     setUpdateAvailable(false);
 }
 
@@ -81,8 +85,9 @@ void TestStartup::setUpdateAvailable(bool available)
         ? "echo '<updates><update name=\"zalvo\" version=\"2.0.0\" size=\"1\"/></updates>'\n"
         : "echo '[0] Checking for updates...'\necho '<updates/>'\n";
     QVERIFY(writeStandInScript(installDir + QStringLiteral("/maintenancetool"),
-                "echo \"$@\" >> '" + trace(QStringLiteral("tool")).toUtf8() + "'\n"
-                    + "case \"$1\" in --checkupdates) " + updates + ";; esac\nexit 0\n"));
+                               "echo \"$@\" >> '" + trace(QStringLiteral("tool")).toUtf8() + "'\n"
+                                   + "case \"$1\" in --checkupdates) " + updates
+                                   + ";; esac\nexit 0\n"));
 }
 
 QProcess *TestStartup::start(const QString &program, const QString &tmp)
@@ -112,7 +117,8 @@ void TestStartup::updateAvailableStartsUpdaterAndExits()
     QVERIFY(process->waitForFinished(30000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 255); // -1
-    QCOMPARE(readFile(trace(QStringLiteral("tool"))), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+    QCOMPARE(readFile(trace(QStringLiteral("tool"))),
+             QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
 
 void TestStartup::secondStartExitsWhileFirstRuns_data()

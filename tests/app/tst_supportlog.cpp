@@ -28,16 +28,19 @@ void TestSupportLog::scrub_data()
     QTest::addColumn<QString>("logged");
 
     QTest::newRow("check-access address")
-        << QStringLiteral("GET https://m.example/amember/api/check-access/by-login-pass?_key=K&login=dj&pass=s3cr%20to failed")
-        << QStringLiteral("GET https://m.example/amember/api/check-access/by-login-pass?<hidden> failed");
-    QTest::newRow("path with query")
-        << QStringLiteral("\"/api/users?login=dj&pass=x\" status 500")
-        << QStringLiteral("\"/api/users?<hidden>\" status 500");
-    QTest::newRow("password field alone")
-        << QStringLiteral("body login=dj&pass=secreto&x=1")
-        << QStringLiteral("body login=dj&pass=<hidden>&x=1");
-    QTest::newRow("api key alone") << QStringLiteral("_key=Rk7v") << QStringLiteral("_key=<hidden>");
-    QTest::newRow("a question stays") << QStringLiteral("¿listo? sí") << QStringLiteral("¿listo? sí");
+        << QStringLiteral("GET "
+                          "https://m.example/amember/api/check-access/"
+                          "by-login-pass?_key=K&login=dj&pass=s3cr%20to failed")
+        << QStringLiteral(
+               "GET https://m.example/amember/api/check-access/by-login-pass?<hidden> failed");
+    QTest::newRow("path with query") << QStringLiteral("\"/api/users?login=dj&pass=x\" status 500")
+                                     << QStringLiteral("\"/api/users?<hidden>\" status 500");
+    QTest::newRow("password field alone") << QStringLiteral("body login=dj&pass=secreto&x=1")
+                                          << QStringLiteral("body login=dj&pass=<hidden>&x=1");
+    QTest::newRow("api key alone")
+        << QStringLiteral("_key=Rk7v") << QStringLiteral("_key=<hidden>");
+    QTest::newRow("a question stays")
+        << QStringLiteral("¿listo? sí") << QStringLiteral("¿listo? sí");
     QTest::newRow("plain address stays")
         << QStringLiteral("https://c.example/zalvo-full/actualizacion/version.txt")
         << QStringLiteral("https://c.example/zalvo-full/actualizacion/version.txt");
@@ -65,7 +68,8 @@ void TestSupportLog::messagesReachTheFile()
         delete thread;
     }
     const QByteArray content = readFile(path);
-    QVERIFY2(content.contains("warning zalvo.test: cannot write \"https://h/x?<hidden>\""), content.constData());
+    QVERIFY2(content.contains("warning zalvo.test: cannot write \"https://h/x?<hidden>\""),
+             content.constData());
     QVERIFY(content.contains("info zalvo.test: from the worker"));
     QVERIFY(!content.contains("secreto"));
 }

@@ -47,7 +47,6 @@ void TestUpdateCheck::cleanup()
     sandbox.reset();
 }
 
-
 QByteArray TestUpdateCheck::toolTrace() const
 {
     return readFile(sandbox->filePath(QStringLiteral("tool.log")));
@@ -59,10 +58,9 @@ void TestUpdateCheck::checkForUpdates_data()
     QTest::addColumn<bool>("updates");
 
     QTest::newRow("prints nothing") << QByteArray("exit 0\n") << false;
-    QTest::newRow("update list")
-        << QByteArray("echo '<updates>'\necho '  <update name=\"zalvo\" version=\"1.53.0\"/>'\n"
-                      "echo '</updates>'\n")
-        << true;
+    QTest::newRow("update list") << QByteArray(
+        "echo '<updates>'\necho '  <update name=\"zalvo\" version=\"1.53.0\"/>'\n"
+        "echo '</updates>'\n") << true;
     QTest::newRow("log lines only")
         << QByteArray("echo '[0] Warning: Could not find a network proxy'\n"
                       "echo '[12] There are currently no updates available.'\n")
@@ -95,21 +93,21 @@ void TestUpdateCheck::missingToolMeansNoUpdate()
 
 void TestUpdateCheck::runUpdateCheckStartsUpdater()
 {
-    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
-                "echo \"$@\" >> tool.log\n"
-                "[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\" version=\"2\"/>'\n"
-                "exit 0\n"));
+    QVERIFY(writeStandInScript(
+        QStringLiteral("maintenancetool"),
+        "echo \"$@\" >> tool.log\n"
+        "[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\" version=\"2\"/>'\n"
+        "exit 0\n"));
     MainController controller(config);
     QVERIFY(controller.runUpdateCheck());
-    QTRY_COMPARE(toolTrace(),
-                 QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+    QTRY_COMPARE(toolTrace(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
 
 void TestUpdateCheck::offlineSkipsTheTool()
 {
     QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 1\n"));
     QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
-                "echo \"$@\" >> tool.log\necho '<update name=\"zalvo\"/>'\n"));
+                               "echo \"$@\" >> tool.log\necho '<update name=\"zalvo\"/>'\n"));
     MainController controller(config);
     QVERIFY(!controller.runUpdateCheck());
     QVERIFY(toolTrace().isEmpty());

@@ -6,8 +6,7 @@
 #include <QDir>
 #include <QFile>
 
-StandInPing::StandInPing(Behaviour behaviour)
-    : savedPath(qgetenv("PATH"))
+StandInPing::StandInPing(Behaviour behaviour) : savedPath(qgetenv("PATH"))
 {
     valid = folder.isValid();
     if (valid)

@@ -7,7 +7,8 @@
 
 // A stand-in for the system's ping, put first on PATH for as long as the object lives
 // (the previous PATH comes back afterwards). Each run records its arguments and pid.
-class StandInPing {
+class StandInPing
+{
 public:
     enum Behaviour {
         Online, // exits 0

@@ -13,7 +13,8 @@ QByteArray readFile(const QString &path);
 // A fresh temporary folder as the working directory for as long as the object lives (the
 // previous one comes back afterwards). workingFolder, when given, is a folder inside it,
 // created, that becomes the working directory instead.
-class Sandbox {
+class Sandbox
+{
 public:
     explicit Sandbox(const QString &workingFolder = QString());
     ~Sandbox();
@@ -32,7 +33,8 @@ private:
 
 // A fresh temporary folder as TMPDIR for as long as the object lives (the previous value
 // comes back afterwards), so that the temporary files of the code under test go with it.
-class TmpDirSandbox {
+class TmpDirSandbox
+{
 public:
     TmpDirSandbox();
     ~TmpDirSandbox();

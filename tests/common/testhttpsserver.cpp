@@ -50,8 +50,8 @@ bool runOpenssl(const QString &directory, const QStringList &arguments, QString 
     return true;
 }
 
-bool makeAuthority(
-    const QString &directory, const QString &name, Authority *authority, QString *error)
+bool makeAuthority(const QString &directory, const QString &name, Authority *authority,
+                   QString *error)
 {
     const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
     const QString caKey = name + QStringLiteral("-ca.key");
@@ -60,28 +60,30 @@ bool makeAuthority(
     const QString serverCsr = name + QStringLiteral("-server.csr");
     const QString serverPem = name + QStringLiteral("-server.pem");
     const bool made
-        = runOpenssl(directory,
+        = runOpenssl(
+              directory,
               { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                  QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
-                  QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), caPem,
-                  QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                  QStringLiteral("/CN=Zalvo test authority ") + name, QStringLiteral("-addext"),
-                  QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                  QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
+                QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), caPem,
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                QStringLiteral("/CN=Zalvo test authority ") + name, QStringLiteral("-addext"),
+                QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
               error)
         && runOpenssl(directory,
-            { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-                QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
-                QStringLiteral("-keyout"), serverKey, QStringLiteral("-out"), serverCsr,
-                QStringLiteral("-subj"), QStringLiteral("/CN=localhost") },
-            error)
+                      { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec,
+                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), serverKey,
+                        QStringLiteral("-out"), serverCsr, QStringLiteral("-subj"),
+                        QStringLiteral("/CN=localhost") },
+                      error)
         && runOpenssl(directory,
-            { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), serverCsr,
-                QStringLiteral("-CA"), caPem, QStringLiteral("-CAkey"), caKey,
-                QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
-                QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext"),
-                QStringLiteral("-out"), serverPem },
-            error);
+                      { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                        serverCsr, QStringLiteral("-CA"), caPem, QStringLiteral("-CAkey"), caKey,
+                        QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
+                        QStringLiteral("2"), QStringLiteral("-extfile"),
+                        QStringLiteral("server.ext"), QStringLiteral("-out"), serverPem },
+                      error);
     if (!made)
         return false;
     authority->authorityPem = readFile(directory + QLatin1Char('/') + caPem);
@@ -292,11 +294,7 @@ TestResponse TestResponse::endless(int status)
 
 // Lives as a child of its socket, so both go together.
 struct TestHttpsServer::Connection : QObject {
-    explicit Connection(QSslSocket *peer)
-        : QObject(peer)
-        , socket(peer)
-    {
-    }
+    explicit Connection(QSslSocket *peer) : QObject(peer), socket(peer) {}
 
     QSslSocket *socket;
     QByteArray input;
@@ -310,8 +308,7 @@ struct TestHttpsServer::Connection : QObject {
     qint64 remaining = 0;
 };
 
-TestHttpsServer::TestHttpsServer(Certificate certificate, QObject *parent)
-    : QTcpServer(parent)
+TestHttpsServer::TestHttpsServer(Certificate certificate, QObject *parent) : QTcpServer(parent)
 {
     const TestPki &pki = testPki();
     if (!pki.error.isEmpty()) {
@@ -337,8 +334,8 @@ QString TestHttpsServer::baseUrl() const
     return QStringLiteral("https://127.0.0.1:") + QString::number(serverPort());
 }
 
-void TestHttpsServer::on(
-    const QByteArray &method, const QByteArray &path, const TestResponse &response)
+void TestHttpsServer::on(const QByteArray &method, const QByteArray &path,
+                         const TestResponse &response)
 {
     routes.insert(method + ' ' + path, response);
 }
@@ -353,8 +350,8 @@ void TestHttpsServer::serveDirectory(const QByteArray &urlPrefix, const QString 
     directories.append({ urlPrefix, directory });
 }
 
-void TestHttpsServer::onSequence(
-    const QByteArray &method, const QByteArray &path, const QList<TestResponse> &responses)
+void TestHttpsServer::onSequence(const QByteArray &method, const QByteArray &path,
+                                 const QList<TestResponse> &responses)
 {
     sequences.insert(method + ' ' + path, responses);
 }
@@ -403,9 +400,10 @@ void TestHttpsServer::incomingConnection(qintptr socketDescriptor)
         readRequests(connection);
     });
     connect(socket, &QSslSocket::bytesWritten, this, [this, connection] { pump(connection); });
-    connect(
-        socket, &QSslSocket::encryptedBytesWritten, this, [this, connection] { pump(connection); });
-    connect(socket, &QSslSocket::disconnected, this, [this, connection] { endRequest(connection); });
+    connect(socket, &QSslSocket::encryptedBytesWritten, this,
+            [this, connection] { pump(connection); });
+    connect(socket, &QSslSocket::disconnected, this,
+            [this, connection] { endRequest(connection); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     socket->startServerEncryption();
 }
@@ -460,8 +458,8 @@ TestResponse TestHttpsServer::responseFor(const RecordedRequest &request)
         for (const auto &directory : directories) {
             if (!request.path().startsWith(directory.first))
                 continue;
-            const QString relative
-                = QUrl::fromPercentEncoding(request.path().mid(directory.first.size()));
+            const QString relative = QUrl::fromPercentEncoding(
+                request.path().mid(directory.first.size()));
             const QString path = QDir::cleanPath(directory.second + QLatin1Char('/') + relative);
             if (path.startsWith(QDir::cleanPath(directory.second) + QLatin1Char('/'))
                 && QFileInfo(path).isFile())
@@ -510,8 +508,9 @@ TestResponse TestHttpsServer::withRange(const RecordedRequest &request, TestResp
     response.fileOffset = range->first;
     response.fileLength = range->second - range->first + 1;
     response.headers.append({ QByteArrayLiteral("Content-Range"),
-        "bytes " + QByteArray::number(range->first) + '-' + QByteArray::number(range->second) + '/'
-            + QByteArray::number(size) });
+                              "bytes " + QByteArray::number(range->first) + '-'
+                                  + QByteArray::number(range->second) + '/'
+                                  + QByteArray::number(size) });
     return response;
 }
 
@@ -567,8 +566,8 @@ void TestHttpsServer::startResponse(Connection *connection, const TestResponse &
     if (response.chunkedTransfer)
         head += "Transfer-Encoding: chunked\r\n";
     if (!response.chunkedTransfer || response.contentLength >= 0) {
-        const qint64 announced
-            = response.contentLength >= 0 ? response.contentLength : connection->remaining;
+        const qint64 announced = response.contentLength >= 0 ? response.contentLength
+                                                             : connection->remaining;
         head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     }
     for (const auto &header : response.headers)
@@ -585,9 +584,9 @@ void TestHttpsServer::pump(Connection *connection)
     const TestResponse &response = connection->response;
     QSslSocket *socket = connection->socket;
     while (connection->remaining > 0
-        && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeHighWater) {
+           && socket->bytesToWrite() + socket->encryptedBytesToWrite() < writeHighWater) {
         qint64 size = qMin(connection->remaining,
-            response.chunkSize > 0 ? qint64(response.chunkSize) : defaultPiece);
+                           response.chunkSize > 0 ? qint64(response.chunkSize) : defaultPiece);
         if (response.dropAfterBytes >= 0) {
             const qint64 allowed = response.dropAfterBytes - connection->offset;
             if (allowed <= 0) {

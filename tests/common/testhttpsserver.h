@@ -53,8 +53,8 @@ struct TestResponse {
     qint64 fileOffset = 0;
     qint64 fileLength = -1;
 
-    static TestResponse ok(
-        const QByteArray &body, const QByteArray &contentType = QByteArrayLiteral("text/plain"));
+    static TestResponse ok(const QByteArray &body,
+                           const QByteArray &contentType = QByteArrayLiteral("text/plain"));
     static TestResponse json(const QByteArray &body, int status = 200);
     static TestResponse error(int status, const QByteArray &body = {});
     static TestResponse redirect(const QByteArray &location, int status = 302);
@@ -74,7 +74,8 @@ Q_DECLARE_METATYPE(TestResponse)
 // authority is added to the trusted roots of every client, so no TLS error needs to be
 // ignored. Every request is recorded; answers are scripted per method and path, by a
 // handler, or served from directories. Anything else gets 404.
-class TestHttpsServer : public QTcpServer {
+class TestHttpsServer : public QTcpServer
+{
     Q_OBJECT
 
 public:
@@ -84,8 +85,8 @@ public:
     };
     using Handler = std::function<std::optional<TestResponse>(const RecordedRequest &)>;
 
-    explicit TestHttpsServer(
-        Certificate certificate = Certificate::Trusted, QObject *parent = nullptr);
+    explicit TestHttpsServer(Certificate certificate = Certificate::Trusted,
+                             QObject *parent = nullptr);
     ~TestHttpsServer() override;
 
     // Empty when the server is up; otherwise why it is not.
@@ -101,8 +102,8 @@ public:
     void serveDirectory(const QByteArray &urlPrefix, const QString &directory);
     // Answers the requests with this method and path with these responses in turn; the
     // last one answers every further request. Takes precedence over on().
-    void onSequence(
-        const QByteArray &method, const QByteArray &path, const QList<TestResponse> &responses);
+    void onSequence(const QByteArray &method, const QByteArray &path,
+                    const QList<TestResponse> &responses);
 
     // Files (served directories and responses with filePath) carry an ETag (from the file's
     // size and modification time) and Last-Modified, and answer "Range: bytes=N-" or

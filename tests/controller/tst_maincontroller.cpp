@@ -1,11 +1,11 @@
 // The controller end to end below the interface: sign-in, version check, download runs
 // against an HTTPS fixture, the real worker on real files, and the player launch.
 
-#include "controller/maincontroller.h"
 #include "common/standinping.h"
 #include "common/standinscript.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
+#include "controller/maincontroller.h"
 #include "tools/toolsthread.h"
 
 #include <QDir>
@@ -36,9 +36,9 @@ QString closedPortUrl()
 
 QByteArray recordAnswer(const QByteArray &version)
 {
-    return version.isEmpty() ? QByteArray(R"({"0": {"user_id": 7, "login": "demo"}})")
-                             : R"({"0": {"user_id": 7, "login": "demo", "version": ")" + version
-            + "\"}}";
+    return version.isEmpty()
+        ? QByteArray(R"({"0": {"user_id": 7, "login": "demo"}})")
+        : R"({"0": {"user_id": 7, "login": "demo", "version": ")" + version + "\"}}";
 }
 
 } // namespace
@@ -80,7 +80,8 @@ private slots:
     void playerFailureIsReported();
 
 private:
-    void addPack(const QString &pack, const QString &folder, const QMap<QString, QByteArray> &files);
+    void addPack(const QString &pack, const QString &folder,
+                 const QMap<QString, QByteArray> &files);
     void setVersionFile(const QByteArray &content);
     void setRecordVersion(const QByteArray &version);
     void setLocalRecord(const QByteArray &content);
@@ -142,16 +143,18 @@ void TestMainController::init()
     addPack(QStringLiteral("inicial"), QStringLiteral("videos"),
             { { QStringLiteral("clip 1.mp4"), QByteArray(70000, 'a') },
               { QStringLiteral("canción.mp4"), QByteArray(1000, 'b') } });
-    addPack(QStringLiteral("inicial"), QStringLiteral("pl_videos"),
-            { { QStringLiteral("Demo.m3u"),
-                "#EXTM3U\r\n#EXTINF:3,Clip\r\n" + entry + "clip 1.mp4\r\n" + entry + "gone.mp4\r\n" },
-              { QStringLiteral("Otra.m3u"), "#EXTM3U\r\n" + entry + "canción.mp4\r\n" } });
+    addPack(
+        QStringLiteral("inicial"), QStringLiteral("pl_videos"),
+        { { QStringLiteral("Demo.m3u"),
+            "#EXTM3U\r\n#EXTINF:3,Clip\r\n" + entry + "clip 1.mp4\r\n" + entry + "gone.mp4\r\n" },
+          { QStringLiteral("Otra.m3u"), "#EXTM3U\r\n" + entry + "canción.mp4\r\n" } });
     addPack(QStringLiteral("actualizacion"), QStringLiteral("videos"),
             { { QStringLiteral("clip 3.mp4"), QByteArray(5000, 'c') },
               { QStringLiteral("clip 4.mp4"), QByteArray(6000, 'd') } });
-    addPack(QStringLiteral("actualizacion"), QStringLiteral("pl_videos"),
-            { { QStringLiteral("Nuevo.m3u"), entry + "clip 3.mp4\r\n" + entry + "clip 4.mp4\r\n" },
-              { QStringLiteral("Demo.m3u"), entry + "clip 1.mp4\r\n" + entry + "clip 3.mp4\r\n" } });
+    addPack(
+        QStringLiteral("actualizacion"), QStringLiteral("pl_videos"),
+        { { QStringLiteral("Nuevo.m3u"), entry + "clip 3.mp4\r\n" + entry + "clip 4.mp4\r\n" },
+          { QStringLiteral("Demo.m3u"), entry + "clip 1.mp4\r\n" + entry + "clip 3.mp4\r\n" } });
     setVersionFile("20261201\r\n");
     events.clear();
     copiesHandled = 0;
@@ -166,8 +169,8 @@ void TestMainController::cleanup()
 
 AppConfig TestMainController::config() const
 {
-    AppConfig config
-        = AppConfig::forBases(server->baseUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
+    AppConfig config = AppConfig::forBases(server->baseUrl(), server->baseUrl(),
+                                           QStringLiteral("127.0.0.1"));
     config.replyTimeoutMs = 5000;
     config.probeTimeoutMs = 5000;
     config.retryPausesMs = { 20, 20, 20 }; // failing files are retried, briefly
@@ -189,7 +192,8 @@ void TestMainController::addPack(const QString &pack, const QString &folder,
 
 void TestMainController::setVersionFile(const QByteArray &content)
 {
-    QVERIFY(writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"), content));
+    QVERIFY(
+        writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"), content));
 }
 
 void TestMainController::setRecordVersion(const QByteArray &version)
@@ -199,8 +203,9 @@ void TestMainController::setRecordVersion(const QByteArray &version)
 
 void TestMainController::answerEverythingWith503()
 {
-    server->setHandler(
-        [](const RecordedRequest &) -> std::optional<TestResponse> { return TestResponse::error(503); });
+    server->setHandler([](const RecordedRequest &) -> std::optional<TestResponse> {
+        return TestResponse::error(503);
+    });
 }
 
 // What this installation holds complete, as an earlier run recorded it.
@@ -215,7 +220,8 @@ void TestMainController::startRecording(MainController &controller)
         return [this, name](int value) { events << name + QString::number(value); };
     };
     connect(&controller, &MainController::signalStartDownload, this, log(QStringLiteral("start")));
-    connect(&controller, &MainController::signalDownloadVideos, this, log(QStringLiteral("videos")));
+    connect(&controller, &MainController::signalDownloadVideos, this,
+            log(QStringLiteral("videos")));
     connect(&controller, &MainController::signalDownloadPlVideos, this,
             log(QStringLiteral("playlists")));
     connect(&controller, &MainController::signalFinishedDownload, this,
@@ -313,8 +319,9 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
                            QStringLiteral("start1"), QStringLiteral("finished1") }));
     QCOMPARE(events.mid(events.size() - 2),
              QStringList({ QStringLiteral("finished2"), QStringLiteral("complete") }));
-    QCOMPARE(recordedVersions(),
-             QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") }));
+    QCOMPARE(
+        recordedVersions(),
+        QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") }));
     QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
 
     const QString videos = contentDir + QStringLiteral("/zalvo-full/inicial/videos/");
@@ -352,18 +359,18 @@ void TestMainController::laterStart_data()
     QTest::newRow("newer update") << QByteArray("20010101") << QByteArray("20010101\n")
                                   << QByteArray("20261201") << "update" << update;
     // The record is up to date, this installation is not: a second computer, deleted media.
-    QTest::newRow("installation behind the record") << QByteArray("20261201")
-                                                    << QByteArray("20010101\n")
-                                                    << QByteArray("20261201\n") << "update" << none;
+    QTest::newRow("installation behind the record")
+        << QByteArray("20261201") << QByteArray("20010101\n") << QByteArray("20261201\n")
+        << "update" << none;
     // A reinstall, or an installation from before the local record: both packs, once.
     QTest::newRow("no local record") << QByteArray("20261201") << QByteArray()
                                      << QByteArray("20261201\n") << "both packs" << none;
     QTest::newRow("damaged local record") << QByteArray("20261201") << QByteArray("x\n")
                                           << QByteArray("20261201\n") << "both packs" << none;
     // The record is never lowered to what this installation holds.
-    QTest::newRow("record ahead, no local record") << QByteArray("20270101") << QByteArray()
-                                                   << QByteArray("20261201\n") << "both packs"
-                                                   << none;
+    QTest::newRow("record ahead, no local record")
+        << QByteArray("20270101") << QByteArray() << QByteArray("20261201\n") << "both packs"
+        << none;
     // Nothing could be compared, so nothing is called up to date.
     QTest::newRow("version file not a number") << QByteArray("20010101") << QByteArray("20010101\n")
                                                << QByteArray("soon\n") << "checkFailed1" << none;
@@ -432,15 +439,16 @@ void TestMainController::failedFileRecordsNoVersionAndIsFetchedNextTime()
     }
 
     // The next start repeats the run and fetches only what is missing.
-    const QString clip3 = contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/clip 3.mp4");
+    const QString clip3 = contentDir
+        + QStringLiteral("/zalvo-full/actualizacion/videos/clip 3.mp4");
     server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::file(clip3));
     server->clearRequests();
     MainController controller(config());
     ToolsThread tools;
     chainWorker(controller, tools);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(recordedVersions(),
+                              QStringList({ QStringLiteral("version=20261201") }), 20000);
     const QList<RecordedRequest> videos = requestsTo("GET", "/actualizacion/videos/");
     QCOMPARE(videos.size(), 2);
     QCOMPARE(videos.last().path(), QByteArray("/zalvo-full/actualizacion/videos/clip%203.mp4"));
@@ -701,7 +709,8 @@ void TestMainController::folderOfPresentFilesCompletes()
         QVERIFY(file.open(QIODevice::WriteOnly));
         list += name.toUtf8() + '\n';
     }
-    QVERIFY(writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/list.txt"), list));
+    QVERIFY(
+        writeFile(contentDir + QStringLiteral("/zalvo-full/actualizacion/videos/list.txt"), list));
 
     MainController controller(config());
     startRecording(controller);
@@ -746,7 +755,8 @@ void TestMainController::loginResults()
 
     AppConfig settings = config();
     if (service == QStringLiteral("down"))
-        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
+        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(),
+                                       QStringLiteral("127.0.0.1"));
     MainController controller(settings);
     QCOMPARE(controller.login(user, password, true), result);
     QCOMPARE(QFile::exists(QStringLiteral("data/userData.dat")), result == 2);
@@ -789,7 +799,8 @@ void TestMainController::savedUserCheck()
         answerEverythingWith503();
     AppConfig settings = config();
     if (service == QStringLiteral("down"))
-        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(), QStringLiteral("127.0.0.1"));
+        settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(),
+                                       QStringLiteral("127.0.0.1"));
 
     MainController controller(settings);
     int requestsWhenLoading = -1;
@@ -809,8 +820,8 @@ void TestMainController::loginSavesOnlyWhenAskedAndAfterVersionCheck()
     setRecordVersion("20261201");
     setLocalRecord("20261201\n");
     bool savedBeforeVersionCheck = true;
-    server->setHandler([this, &savedBeforeVersionCheck](const RecordedRequest &request)
-                           -> std::optional<TestResponse> {
+    server->setHandler([this, &savedBeforeVersionCheck](
+                           const RecordedRequest &request) -> std::optional<TestResponse> {
         if (request.path() == checkAccessPath)
             return TestResponse::json(R"({"ok": true, "user_id": 7})");
         if (request.path() == usersPath) {

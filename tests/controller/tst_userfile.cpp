@@ -1,7 +1,7 @@
 // The saved user file: format, round trips and the damaged cases, on real files.
 
-#include "controller/maincontroller.h"
 #include "common/testfiles.h"
+#include "controller/maincontroller.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,7 +250,8 @@ void TestUserFile::plantedLinkIsNotWrittenThrough()
     QVERIFY(!QFileInfo::exists(QStringLiteral("data/userData.dat.new")));
     MainController reader;
     QVERIFY(reader.readUserFile());
-    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("secreto"));
+    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(),
+             QStringLiteral("secreto"));
 }
 
 // Written by version 1.52.4 for "demo" / "clave": every later build must still read it.

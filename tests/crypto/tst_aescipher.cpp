@@ -17,25 +17,25 @@ Q_DECLARE_METATYPE(AesCipher::Padding)
 
 namespace {
 
-const AesCipher::Aes kLevels[] = {AesCipher::AES_128, AesCipher::AES_192, AesCipher::AES_256};
-const AesCipher::Mode kModes[] = {AesCipher::ECB, AesCipher::CBC, AesCipher::CFB, AesCipher::OFB};
-const AesCipher::Padding kPaddings[] = {AesCipher::ZERO, AesCipher::PKCS7, AesCipher::ISO};
+const AesCipher::Aes kLevels[] = { AesCipher::AES_128, AesCipher::AES_192, AesCipher::AES_256 };
+const AesCipher::Mode kModes[] = { AesCipher::ECB, AesCipher::CBC, AesCipher::CFB, AesCipher::OFB };
+const AesCipher::Padding kPaddings[] = { AesCipher::ZERO, AesCipher::PKCS7, AesCipher::ISO };
 
 const char *levelName(AesCipher::Aes level)
 {
-    static const char *const names[] = {"AES_128", "AES_192", "AES_256"};
+    static const char *const names[] = { "AES_128", "AES_192", "AES_256" };
     return names[level];
 }
 
 const char *modeName(AesCipher::Mode mode)
 {
-    static const char *const names[] = {"ECB", "CBC", "CFB", "OFB"};
+    static const char *const names[] = { "ECB", "CBC", "CFB", "OFB" };
     return names[mode];
 }
 
 const char *paddingName(AesCipher::Padding padding)
 {
-    static const char *const names[] = {"ZERO", "PKCS7", "ISO"};
+    static const char *const names[] = { "ZERO", "PKCS7", "ISO" };
     return names[padding];
 }
 
@@ -102,9 +102,9 @@ const EVP_CIPHER *opensslCipher(AesCipher::Aes level, AesCipher::Mode mode)
 {
     using Factory = const EVP_CIPHER *(*)();
     static const Factory table[3][4] = {
-        {EVP_aes_128_ecb, EVP_aes_128_cbc, EVP_aes_128_cfb128, EVP_aes_128_ofb},
-        {EVP_aes_192_ecb, EVP_aes_192_cbc, EVP_aes_192_cfb128, EVP_aes_192_ofb},
-        {EVP_aes_256_ecb, EVP_aes_256_cbc, EVP_aes_256_cfb128, EVP_aes_256_ofb},
+        { EVP_aes_128_ecb, EVP_aes_128_cbc, EVP_aes_128_cfb128, EVP_aes_128_ofb },
+        { EVP_aes_192_ecb, EVP_aes_192_cbc, EVP_aes_192_cfb128, EVP_aes_192_ofb },
+        { EVP_aes_256_ecb, EVP_aes_256_cbc, EVP_aes_256_cfb128, EVP_aes_256_ofb },
     };
     return table[level][mode]();
 }
@@ -113,10 +113,11 @@ QByteArray opensslEncrypt(AesCipher::Aes level, AesCipher::Mode mode, const QByt
                           const QByteArray &key, const QByteArray &iv)
 {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       &EVP_CIPHER_CTX_free);
+                                                                        &EVP_CIPHER_CTX_free);
     const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
-    const auto *v = mode == AesCipher::ECB ? nullptr
-                                           : reinterpret_cast<const unsigned char *>(iv.constData());
+    const auto *v = mode == AesCipher::ECB
+        ? nullptr
+        : reinterpret_cast<const unsigned char *>(iv.constData());
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), opensslCipher(level, mode), nullptr, k, v) != 1
         || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
         return {};
@@ -170,7 +171,10 @@ void TestAesCipher::initTestCase()
 {
     QFile file(QStringLiteral(AES_KNOWN_ANSWERS_FILE));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    m_vectors = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("vectors")).toArray();
+    m_vectors = QJsonDocument::fromJson(file.readAll())
+                    .object()
+                    .value(QLatin1String("vectors"))
+                    .toArray();
     QCOMPARE(m_vectors.size(), 16);
 }
 
@@ -183,17 +187,18 @@ void TestAesCipher::knownAnswers_data()
     QTest::addColumn<QByteArray>("plaintext");
     QTest::addColumn<QByteArray>("ciphertext");
 
-    const QHash<QString, AesCipher::Mode> modes = {{QStringLiteral("ECB"), AesCipher::ECB},
-                                                   {QStringLiteral("CBC"), AesCipher::CBC},
-                                                   {QStringLiteral("CFB"), AesCipher::CFB},
-                                                   {QStringLiteral("OFB"), AesCipher::OFB}};
+    const QHash<QString, AesCipher::Mode> modes = { { QStringLiteral("ECB"), AesCipher::ECB },
+                                                    { QStringLiteral("CBC"), AesCipher::CBC },
+                                                    { QStringLiteral("CFB"), AesCipher::CFB },
+                                                    { QStringLiteral("OFB"), AesCipher::OFB } };
     for (const QJsonValue &value : qAsConst(m_vectors)) {
         const QJsonObject v = value.toObject();
         const auto field = [&v](const char *name) {
             return QByteArray::fromHex(v.value(QLatin1String(name)).toString().toLatin1());
         };
         const QString mode = v.value(QLatin1String("mode")).toString();
-        const auto level = static_cast<AesCipher::Aes>((v.value(QLatin1String("keybits")).toInt() - 128) / 64);
+        const auto level = static_cast<AesCipher::Aes>(
+            (v.value(QLatin1String("keybits")).toInt() - 128) / 64);
         QTest::addRow("%s", qPrintable(v.value(QLatin1String("source")).toString()))
             << level << modes.value(mode) << field("key") << field("iv") << field("plaintext")
             << field("ciphertext");
@@ -214,8 +219,10 @@ void TestAesCipher::knownAnswers()
     AesCipher zero(level, mode, AesCipher::ZERO);
     QCOMPARE(zero.encode(plaintext, key, iv).toHex(), ciphertext.toHex());
     QCOMPARE(zero.decode(ciphertext, key, iv).toHex(), plaintext.toHex());
-    QCOMPARE(AesCipher::Crypt(level, mode, plaintext, key, iv, AesCipher::ISO).toHex(), ciphertext.toHex());
-    QCOMPARE(AesCipher::Decrypt(level, mode, ciphertext, key, iv, AesCipher::ISO).toHex(), plaintext.toHex());
+    QCOMPARE(AesCipher::Crypt(level, mode, plaintext, key, iv, AesCipher::ISO).toHex(),
+             ciphertext.toHex());
+    QCOMPARE(AesCipher::Decrypt(level, mode, ciphertext, key, iv, AesCipher::ISO).toHex(),
+             plaintext.toHex());
 }
 
 void TestAesCipher::matchesOpenSsl_data()
@@ -294,8 +301,8 @@ void TestAesCipher::outputSize()
     const QByteArray key(32, 'k');
     const QByteArray iv(16, 'i');
     for (const auto mode : kModes) {
-        const QByteArray encoded = AesCipher::Crypt(AesCipher::AES_256, mode, QByteArray(inputSize, 'a'),
-                                                    key, iv, padding);
+        const QByteArray encoded = AesCipher::Crypt(AesCipher::AES_256, mode,
+                                                    QByteArray(inputSize, 'a'), key, iv, padding);
         QVERIFY2(!encoded.isNull(), modeName(mode));
         QCOMPARE(encoded.size(), outputSize);
     }
@@ -306,9 +313,10 @@ void TestAesCipher::emptyInputWithPkcs7IsOnePaddingBlock()
     const QByteArray key = hex("000102030405060708090a0b0c0d0e0f");
     const QByteArray iv(16, '\x5a');
     for (const auto mode : kModes) {
-        QCOMPARE(AesCipher::Crypt(AesCipher::AES_128, mode, QByteArray(), key, iv, AesCipher::PKCS7),
-                 AesCipher::Crypt(AesCipher::AES_128, mode, QByteArray(16, '\x10'), key, iv,
-                                  AesCipher::ZERO));
+        QCOMPARE(
+            AesCipher::Crypt(AesCipher::AES_128, mode, QByteArray(), key, iv, AesCipher::PKCS7),
+            AesCipher::Crypt(AesCipher::AES_128, mode, QByteArray(16, '\x10'), key, iv,
+                             AesCipher::ZERO));
     }
 }
 
@@ -318,10 +326,11 @@ void TestAesCipher::ivMustBeOneBlock_data()
     QTest::addColumn<QByteArray>("iv");
     QTest::addColumn<bool>("accepted");
 
-    const QByteArray ivs[] = {QByteArray(), QByteArray(15, 'i'), QByteArray(17, 'i')};
+    const QByteArray ivs[] = { QByteArray(), QByteArray(15, 'i'), QByteArray(17, 'i') };
     for (const auto mode : kModes) {
         for (const QByteArray &iv : ivs) {
-            QTest::addRow("%s, IV of %d%s", modeName(mode), int(iv.size()), iv.isNull() ? " (null)" : "")
+            QTest::addRow("%s, IV of %d%s", modeName(mode), int(iv.size()),
+                          iv.isNull() ? " (null)" : "")
                 << mode << iv << (mode == AesCipher::ECB);
         }
     }
@@ -348,7 +357,8 @@ void TestAesCipher::shortKeyGivesNull_data()
     for (const auto level : kLevels) {
         QTest::addRow("%s, one byte short", levelName(level))
             << level << AesCipher::CBC << QByteArray(keyBytes(level) - 1, 'k');
-        QTest::addRow("%s, null key, ECB", levelName(level)) << level << AesCipher::ECB << QByteArray();
+        QTest::addRow("%s, null key, ECB", levelName(level))
+            << level << AesCipher::ECB << QByteArray();
     }
 }
 
@@ -392,7 +402,8 @@ void TestAesCipher::surplusKeyBytesAreIgnored()
     QCOMPARE(schedule.left(scheduleSize), AesCipher::ExpandKey(level, AesCipher::CBC, exact));
     QCOMPARE(schedule.mid(scheduleSize), key.mid(keyBytes(level)));
 
-    const QByteArray encoded = AesCipher::Crypt(level, AesCipher::CBC, input, key, iv, AesCipher::PKCS7);
+    const QByteArray encoded = AesCipher::Crypt(level, AesCipher::CBC, input, key, iv,
+                                                AesCipher::PKCS7);
     QCOMPARE(encoded, AesCipher::Crypt(level, AesCipher::CBC, input, exact, iv, AesCipher::PKCS7));
     QCOMPARE(AesCipher::Decrypt(level, AesCipher::CBC, encoded, key, iv, AesCipher::PKCS7),
              AesCipher::Decrypt(level, AesCipher::CBC, encoded, exact, iv, AesCipher::PKCS7));
@@ -413,11 +424,12 @@ void TestAesCipher::streamDecodeKeepsPartialBlock()
     const QByteArray iv(16, 'i');
     const QByteArray input("twenty bytes of text");
     QCOMPARE(input.size(), 20);
-    const QByteArray encoded = AesCipher::Crypt(AesCipher::AES_256, mode, input, key, iv, AesCipher::PKCS7);
+    const QByteArray encoded = AesCipher::Crypt(AesCipher::AES_256, mode, input, key, iv,
+                                                AesCipher::PKCS7);
     QCOMPARE(encoded.size(), 32);
 
-    const QByteArray decoded = AesCipher::Decrypt(AesCipher::AES_256, mode, encoded.left(20), key, iv,
-                                                  AesCipher::PKCS7);
+    const QByteArray decoded = AesCipher::Decrypt(AesCipher::AES_256, mode, encoded.left(20), key,
+                                                  iv, AesCipher::PKCS7);
     QCOMPARE(decoded, input);
 }
 
@@ -457,7 +469,8 @@ void TestAesCipher::removePadding_data()
 
     QTest::newRow("PKCS7, whole padding block")
         << AesCipher::PKCS7 << hex("cafe10101010101010101010101010101010") << hex("cafe");
-    QTest::newRow("PKCS7, values not checked") << AesCipher::PKCS7 << hex("abcdef0103") << hex("abcd");
+    QTest::newRow("PKCS7, values not checked")
+        << AesCipher::PKCS7 << hex("abcdef0103") << hex("abcd");
     QTest::newRow("PKCS7, count equals length") << AesCipher::PKCS7 << hex("0202") << QByteArray();
     QTest::newRow("PKCS7, count 0") << AesCipher::PKCS7 << hex("ab00") << hex("ab00");
     QTest::newRow("PKCS7, count 0x80") << AesCipher::PKCS7 << hex("ab80") << hex("ab80");
@@ -496,7 +509,8 @@ void TestAesCipher::outOfRangeLevelIsAes128()
     const QByteArray key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const QByteArray block = hex("00112233445566778899aabbccddeeff");
 
-    QCOMPARE(AesCipher::Crypt(outOfRange, AesCipher::ECB, block, key, QByteArray(), AesCipher::ZERO).toHex(),
+    QCOMPARE(AesCipher::Crypt(outOfRange, AesCipher::ECB, block, key, QByteArray(), AesCipher::ZERO)
+                 .toHex(),
              QByteArray("69c4e0d86a7b0430d8cdb78070b4c55a"));
     QCOMPARE(AesCipher::ExpandKey(outOfRange, AesCipher::ECB, key.left(16)).size(), 176);
 }

@@ -110,7 +110,8 @@ qint64 resetResidentPeak()
 
 } // namespace
 
-class TestDownloader : public QObject {
+class TestDownloader : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -206,8 +207,8 @@ void TestDownloader::refusedWithoutRequest()
     Downloader downloader;
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
 
-    QVERIFY(!downloader.download(
-        emptyFolder ? QString() : folder, path.isEmpty() ? QUrl() : url(path)));
+    QVERIFY(!downloader.download(emptyFolder ? QString() : folder,
+                                 path.isEmpty() ? QUrl() : url(path)));
     QCOMPARE(finished.count(), 1); // before returning
     QCOMPARE(downloader.lastNameRejected(), nameRejected);
     QVERIFY(!downloader.lastDownloadSucceeded());
@@ -240,8 +241,8 @@ void TestDownloader::unwritableFolder()
     Downloader downloader;
     QSignalSpy finished(&downloader, &Downloader::signalFinishedDownload);
 
-    QVERIFY(!downloader.download(
-        folder + QStringLiteral("missing/"), url(QStringLiteral("/videos/a.mp4"))));
+    QVERIFY(!downloader.download(folder + QStringLiteral("missing/"),
+                                 url(QStringLiteral("/videos/a.mp4"))));
     QVERIFY(!downloader.lastDownloadSucceeded());
     QVERIFY(!downloader.lastNameRejected());
     QCOMPARE(targetsSeen(), QList<QByteArray> { "/marker" });

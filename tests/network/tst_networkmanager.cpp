@@ -29,8 +29,8 @@ const QString checkAccessOperation = QStringLiteral("checkAccess");
 const QString getUserOperation = QStringLiteral("getUser");
 const QString putUserFieldOperation = QStringLiteral("putUserField");
 const QString fetchLinesOperation = QStringLiteral("fetchLines");
-const QStringList operations
-    = { checkAccessOperation, getUserOperation, putUserFieldOperation, fetchLinesOperation };
+const QStringList operations = { checkAccessOperation, getUserOperation, putUserFieldOperation,
+                                 fetchLinesOperation };
 
 QByteArray apiKey()
 {
@@ -84,8 +84,8 @@ QString run(NetworkManager &manager, const QString &operation, const AppConfig &
             : QStringLiteral("version text ") + version.toString();
     }
     if (operation == putUserFieldOperation) {
-        const bool written
-            = manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101"));
+        const bool written = manager.putUserField(7, QStringLiteral("version"),
+                                                  QStringLiteral("20010101"));
         return written ? QStringLiteral("written") : QStringLiteral("not written");
     }
     const QStringList lines = manager.fetchLines(config.urlUpdate + Constants::versionFile);
@@ -140,7 +140,8 @@ QString baseOf(const QTcpServer &server)
 
 } // namespace
 
-class TestNetworkManager : public QObject {
+class TestNetworkManager : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -289,8 +290,8 @@ void TestNetworkManager::checkAccessEmitsBeforeReturning()
     events << QStringLiteral("returned %1").arg(result);
 
     QCOMPARE(events,
-        QStringList({ QStringLiteral("signal 42"), QStringLiteral("version 20010101"),
-            QStringLiteral("returned 2") }));
+             QStringList({ QStringLiteral("signal 42"), QStringLiteral("version 20010101"),
+                           QStringLiteral("returned 2") }));
 }
 
 void TestNetworkManager::checkAccessUrl_data()
@@ -303,8 +304,9 @@ void TestNetworkManager::checkAccessUrl_data()
                            << QByteArray("dj&pass=secret");
     QTest::newRow("space") << QStringLiteral("dj") << QStringLiteral("my secret")
                            << QByteArray("dj&pass=my%20secret");
-    QTest::newRow("query characters in password") << QStringLiteral(
-        "dj") << QStringLiteral("a&b#c+d%e f") << QByteArray("dj&pass=a%26b%23c%2Bd%25e%20f");
+    QTest::newRow("query characters in password")
+        << QStringLiteral("dj") << QStringLiteral("a&b#c+d%e f")
+        << QByteArray("dj&pass=a%26b%23c%2Bd%25e%20f");
     QTest::newRow("parameter in user name")
         << QStringLiteral("dj&login=admin") << QStringLiteral("x")
         << QByteArray("dj%26login%3Dadmin&pass=x");
@@ -326,7 +328,7 @@ void TestNetworkManager::checkAccessUrl()
     const RecordedRequest request = server->requests().constFirst();
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(request.target,
-        QByteArray(checkAccessPath + '?' + apiKey() + "&format=json&&login=" + credentials));
+             QByteArray(checkAccessPath + '?' + apiKey() + "&format=json&&login=" + credentials));
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
 
     // Five parameters, the empty one included, and both values intact.
@@ -348,7 +350,7 @@ void TestNetworkManager::reachability_data()
     QTest::addColumn<int>("maxMs");
 
     const auto row = [](const char *name, bool probeOnline, const char *endpoint, int expected,
-                         int minMs, int maxMs) {
+                        int minMs, int maxMs) {
         QTest::newRow(name) << probeOnline << QString::fromLatin1(endpoint) << expected << minMs
                             << maxMs;
     };
@@ -409,7 +411,7 @@ void TestNetworkManager::reachability()
     const qint64 elapsed = clock.elapsed();
 
     QVERIFY2(elapsed >= minMs && elapsed <= maxMs,
-        qPrintable(QStringLiteral("returned after %1 ms").arg(elapsed)));
+             qPrintable(QStringLiteral("returned after %1 ms").arg(elapsed)));
     QCOMPARE(spy.count(), 0);
     QCOMPARE(untrusted.requestCount(), 0);
 }
@@ -462,7 +464,7 @@ void TestNetworkManager::getUser()
     QCOMPARE(user.value(QStringLiteral("version")), version);
     QVERIFY(server->requestCount() >= 1);
     QCOMPARE(server->requests().constLast().target,
-        QByteArray(usersPath + '?' + apiKey() + "&_filter[user_id]=7"));
+             QByteArray(usersPath + '?' + apiKey() + "&_filter[user_id]=7"));
 }
 
 void TestNetworkManager::putUserField()
@@ -499,8 +501,8 @@ void TestNetworkManager::putUserFieldResult()
 
     server->on("PUT", usersPath + "/7", answer);
     NetworkManager manager(config());
-    QCOMPARE(
-        manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101")), accepted);
+    QCOMPARE(manager.putUserField(7, QStringLiteral("version"), QStringLiteral("20010101")),
+             accepted);
 }
 
 void TestNetworkManager::fetchLines_data()
@@ -563,7 +565,7 @@ void TestNetworkManager::redirectIsNotFollowed()
     const auto route = routeOf(operation);
     const QByteArray moved = QByteArrayLiteral("/moved");
     server->on(route.first, route.second,
-        TestResponse::redirect(server->baseUrl().toUtf8() + moved, status));
+               TestResponse::redirect(server->baseUrl().toUtf8() + moved, status));
     server->on(route.first, moved, goodAnswerFor(operation));
     NetworkManager manager(config());
     QSignalSpy spy(&manager, &NetworkManager::signalUserId);
@@ -614,7 +616,7 @@ void TestNetworkManager::sizeCap()
     clock.start();
     QCOMPARE(run(manager, fetchLinesOperation, capped), result);
     QVERIFY2(clock.elapsed() < promptMs,
-        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+             qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
 }
 
 void TestNetworkManager::endlessBodyIsCut_data()
@@ -636,7 +638,7 @@ void TestNetworkManager::endlessBodyIsCut()
     clock.start();
     QCOMPARE(run(manager, operation, capped), failureOf(operation, 1));
     QVERIFY2(clock.elapsed() < promptMs,
-        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+             qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
 }
 
 void TestNetworkManager::timeOutAborts_data()
@@ -657,7 +659,7 @@ void TestNetworkManager::timeOutAborts()
     clock.start();
     QCOMPARE(run(manager, operation, shortWait), failureOf(operation, 8));
     QVERIFY2(clock.elapsed() < promptMs,
-        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+             qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
     QCOMPARE(server->requestCount(), 1);
 }
 
@@ -704,7 +706,7 @@ void TestNetworkManager::offlineBoundsTheConnection()
     clock.start();
     QCOMPARE(run(manager, operation, bounded), failureOf(operation, 7));
     QVERIFY2(clock.elapsed() < promptMs,
-        qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
+             qPrintable(QStringLiteral("returned after %1 ms").arg(clock.elapsed())));
 }
 
 // A connection kept from an earlier request has no handshake left to show; after a failed
@@ -767,8 +769,8 @@ void TestNetworkManager::untrustedCertificateFails()
     NetworkManager manager(config());
     const QString file = QString::fromLatin1(versionPath);
 
-    QCOMPARE(
-        manager.fetchLines(server->baseUrl() + file), QStringList { QStringLiteral("20010101") });
+    QCOMPARE(manager.fetchLines(server->baseUrl() + file),
+             QStringList { QStringLiteral("20010101") });
     QCOMPARE(manager.fetchLines(untrusted.baseUrl() + file), QStringList());
     QVERIFY(manager.lastFetchFailed());
     QCOMPARE(untrusted.requestCount(), 0);
@@ -778,8 +780,8 @@ void TestNetworkManager::untrustedCertificateFails()
 // once must still trust them, beside the system's.
 void TestNetworkManager::compiledTrustIsAwaited()
 {
-    const QList<QSslCertificate> compiled
-            = QSslCertificate::fromData(QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM), QSsl::Pem);
+    const QList<QSslCertificate> compiled = QSslCertificate::fromData(
+        QByteArrayLiteral(ZALVO_TRUSTED_CA_PEM), QSsl::Pem);
     if (compiled.isEmpty())
         QSKIP("built without a compiled-in CA");
     installCompiledTrust();

@@ -50,7 +50,7 @@ TransferResult resultAt(const QSignalSpy &spy, int index)
 char *toString(TransferOutcome outcome)
 {
     static const char *const names[] = { "Complete", "AlreadyPresent", "RefusedName", "NotFound",
-                                         "Failed", "NoSpace", "Cancelled" };
+                                         "Failed",   "NoSpace",        "Cancelled" };
     return qstrdup(names[int(outcome)]);
 }
 
@@ -69,7 +69,8 @@ Platform::FlushResult failFlush(int)
 
 } // namespace
 
-class TestTransferQueue : public QObject {
+class TestTransferQueue : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -215,7 +216,8 @@ void TestTransferQueue::fetchesSeveralAtOnce()
     for (int i = 0; i < finished.count(); ++i) {
         const TransferResult result = resultAt(finished, i);
         QCOMPARE(result.folder, folder);
-        QCOMPARE(result.outcome, result.url.path().endsWith(QLatin1String("missing.bin"))
+        QCOMPARE(result.outcome,
+                 result.url.path().endsWith(QLatin1String("missing.bin"))
                      ? TransferOutcome::NotFound
                      : TransferOutcome::Complete);
     }
@@ -585,8 +587,8 @@ void TestTransferQueue::diskSpaceChecked_data()
     QTest::addColumn<TransferOutcome>("outcome");
 
     QTest::newRow("fits") << qint64(-1) << qint64(0) << TransferOutcome::Complete;
-    QTest::newRow("huge length announced") << (qint64(1) << 60) << qint64(0)
-                                           << TransferOutcome::NoSpace;
+    QTest::newRow("huge length announced")
+        << (qint64(1) << 60) << qint64(0) << TransferOutcome::NoSpace;
     QTest::newRow("fits only without the margin")
         << qint64(-1) << (qint64(1) << 50) << TransferOutcome::NoSpace;
 }
@@ -663,8 +665,8 @@ void TestTransferQueue::redirectOnlyToHttps()
 {
     QTcpServer plain;
     QVERIFY(plain.listen(QHostAddress::LocalHost));
-    const QByteArray target
-        = "http://127.0.0.1:" + QByteArray::number(plain.serverPort()) + "/c/clip.bin";
+    const QByteArray target = "http://127.0.0.1:" + QByteArray::number(plain.serverPort())
+        + "/c/clip.bin";
     server->on("GET", "/c/moved.bin", TestResponse::redirect(target));
     TransferQueue queue(config());
 

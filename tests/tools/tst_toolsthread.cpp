@@ -1,5 +1,5 @@
-#include "tools/toolsthread.h"
 #include "common/testfiles.h"
+#include "tools/toolsthread.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,9 +23,12 @@ const QString playerFolder = QStringLiteral("smplayer/Playlists/");
 void recordSignals(ToolsThread &thread, QStringList &log)
 {
     const auto recordInt = [&](void (ToolsThread::*signal)(int), const char *name) {
-        QObject::connect(&thread, signal, &thread, [&log, name](int type) {
-            log << QLatin1String(name) + QLatin1Char(' ') + QString::number(type);
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &thread, signal, &thread,
+            [&log, name](int type) {
+                log << QLatin1String(name) + QLatin1Char(' ') + QString::number(type);
+            },
+            Qt::DirectConnection);
     };
     recordInt(&ToolsThread::signalStartCopy, "start");
     recordInt(&ToolsThread::signalCopyingMusic, "copyingMusic");
@@ -36,9 +39,12 @@ void recordSignals(ToolsThread &thread, QStringList &log)
     recordInt(&ToolsThread::signalCopyingPlVideos, "copyingPlVideos");
     recordInt(&ToolsThread::signalFinishCopy, "finish");
     recordInt(&ToolsThread::signalPreparationFailed, "preparationFailed");
-    QObject::connect(&thread, &ToolsThread::signalCopyingProcessValue, &thread, [&log](float value) {
-        log << QStringLiteral("progress ") + QString::number(double(value));
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &thread, &ToolsThread::signalCopyingProcessValue, &thread,
+        [&log](float value) {
+            log << QStringLiteral("progress ") + QString::number(double(value));
+        },
+        Qt::DirectConnection);
 }
 
 void runOperation(ToolsThread &thread, int operation)
@@ -182,20 +188,21 @@ void TestToolsThread::signalSequence_data()
     QTest::addColumn<QStringList>("expected");
 
     const QStringList emptyRun = { QStringLiteral("start 1"), QStringLiteral("processPlVideos 1"),
-                                   QStringLiteral("copyingPlVideos 1"), QStringLiteral("finish 1") };
+                                   QStringLiteral("copyingPlVideos 1"),
+                                   QStringLiteral("finish 1") };
     QTest::newRow("no staging folder") << 1 << QStringLiteral("none") << emptyRun;
     QTest::newRow("no playlist folder") << 1 << QStringLiteral("temp only") << emptyRun;
     QTest::newRow("empty playlist folder") << 1 << QStringLiteral("empty") << emptyRun;
     QTest::newRow("three playlists, update")
         << 2 << QStringLiteral("3")
-        << QStringList { QStringLiteral("start 2"), QStringLiteral("processPlVideos 2"),
+        << QStringList { QStringLiteral("start 2"),           QStringLiteral("processPlVideos 2"),
                          QStringLiteral("progress 0.333333"), QStringLiteral("progress 0.666667"),
-                         QStringLiteral("progress 1"), QStringLiteral("copyingPlVideos 2"),
+                         QStringLiteral("progress 1"),        QStringLiteral("copyingPlVideos 2"),
                          QStringLiteral("progress 0.333333"), QStringLiteral("progress 0.666667"),
-                         QStringLiteral("progress 1"), QStringLiteral("finish 2") };
+                         QStringLiteral("progress 1"),        QStringLiteral("finish 2") };
     QTest::newRow("one playlist, initial")
         << 1 << QStringLiteral("1")
-        << QStringList { QStringLiteral("start 1"), QStringLiteral("processPlVideos 1"),
+        << QStringList { QStringLiteral("start 1"),    QStringLiteral("processPlVideos 1"),
                          QStringLiteral("progress 1"), QStringLiteral("copyingPlVideos 1"),
                          QStringLiteral("progress 1"), QStringLiteral("finish 1") };
 }
@@ -239,22 +246,24 @@ void TestToolsThread::rewritesPlaylist_data()
     const QByteArray rawBytes = QByteArrayLiteral("\xff\xfe odd\0bytes\t\r\n\r\r\n");
     QTest::newRow("no colon, raw bytes") << rawBytes << clip << rawBytes;
 
-    QTest::newRow("entry found, CR LF")
-        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\r\n") << clip << QByteArray(rewritten + "\r\n");
-    QTest::newRow("entry found, LF")
-        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n") << clip << QByteArray(rewritten + "\n");
+    QTest::newRow("entry found, CR LF") << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\r\n")
+                                        << clip << QByteArray(rewritten + "\r\n");
+    QTest::newRow("entry found, LF") << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n")
+                                     << clip << QByteArray(rewritten + "\n");
     QTest::newRow("entry found, unterminated")
-        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4") << clip << QByteArray(rewritten + "\n");
+        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\clip.mp4") << clip
+        << QByteArray(rewritten + "\n");
     QTest::newRow("entry missing")
         << QByteArray("#EXTM3U\r\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\r\nend\r\n") << clip
         << QByteArray("#EXTM3U\r\nend\r\n");
-    QTest::newRow("tab inside entry")
-        << QByteArray("C:\\XXXXXXXXX\\media\\vid\teos\\clip.mp4\t\n") << clip << QByteArray(rewritten + "\n");
-    QTest::newRow("CR inside entry")
-        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\cl\rip.mp4\r\n") << clip << QByteArray(rewritten + "\r\n");
+    QTest::newRow("tab inside entry") << QByteArray("C:\\XXXXXXXXX\\media\\vid\teos\\clip.mp4\t\n")
+                                      << clip << QByteArray(rewritten + "\n");
+    QTest::newRow("CR inside entry") << QByteArray("C:\\XXXXXXXXX\\media\\videos\\cl\rip.mp4\r\n")
+                                     << clip << QByteArray(rewritten + "\r\n");
     QTest::newRow("titles go with their entries")
-        << QByteArray("#EXTM3U\r\n#EXTINF:215,Artist - Clip\r\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\r\n"
-                      "#EXTINF:180,Artist - Gone\r\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\r\n")
+        << QByteArray(
+               "#EXTM3U\r\n#EXTINF:215,Artist - Clip\r\nC:\\XXXXXXXXX\\media\\videos\\clip.mp4\r\n"
+               "#EXTINF:180,Artist - Gone\r\nC:\\XXXXXXXXX\\media\\videos\\gone.mp4\r\n")
         << clip << QByteArray("#EXTM3U\r\n#EXTINF:215,Artist - Clip\r\n" + rewritten + "\r\n");
     QTest::newRow("directives and blank lines after a title go with it")
         << QByteArray("#EXTINF:1,Gone\n#EXTVLCOPT:start-time=5\n\n"
@@ -308,7 +317,9 @@ void TestToolsThread::selectsRegularFilesSmallestFirst()
     QVERIFY(sandbox.isValid());
     // The marker entry names no file, so a rewritten playlist has lost it.
     const QByteArray marker("C:\\XXXXXXXXX\\media\\videos\\gone.mp4\n");
-    const auto playlist = [&](int padding) -> QByteArray { return marker + QByteArray(padding, 'x') + '\n'; };
+    const auto playlist = [&](int padding) -> QByteArray {
+        return marker + QByteArray(padding, 'x') + '\n';
+    };
     QVERIFY(writeFile(stagingFolder + QStringLiteral("a_big.m3u"), playlist(300)));
     QVERIFY(writeFile(stagingFolder + QStringLiteral("b_small.m3u"), playlist(10)));
     QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), playlist(50)));
@@ -322,26 +333,34 @@ void TestToolsThread::selectsRegularFilesSmallestFirst()
     QStringList rewritten;
     QStringList copied;
     bool copying = false;
-    connect(&thread, &ToolsThread::signalCopyingPlVideos, &thread, [&] { copying = true; },
-            Qt::DirectConnection);
+    connect(
+        &thread, &ToolsThread::signalCopyingPlVideos, &thread, [&] { copying = true; },
+        Qt::DirectConnection);
     // After each progress value, note which playlists became rewritten or copied since the last.
-    connect(&thread, &ToolsThread::signalCopyingProcessValue, &thread, [&] {
-        const QStringList all = QDir(stagingFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        for (const QString &name : all) {
-            const bool done = copying ? QFileInfo::exists(playerFolder + name)
-                                      : !readFile(stagingFolder + name).contains(marker);
-            QStringList &order = copying ? copied : rewritten;
-            if (done && !order.contains(name))
-                order << name;
-        }
-    }, Qt::DirectConnection);
+    connect(
+        &thread, &ToolsThread::signalCopyingProcessValue, &thread,
+        [&] {
+            const QStringList all
+                = QDir(stagingFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString &name : all) {
+                const bool done = copying ? QFileInfo::exists(playerFolder + name)
+                                          : !readFile(stagingFolder + name).contains(marker);
+                QStringList &order = copying ? copied : rewritten;
+                if (done && !order.contains(name))
+                    order << name;
+            }
+        },
+        Qt::DirectConnection);
     runOperation(thread, 1);
 
-    const QStringList smallestFirst = { QStringLiteral("b_small.m3u"), QStringLiteral(".hidden.m3u"),
-                                        QStringLiteral("c_medium.m3u"), QStringLiteral("a_big.m3u") };
+    const QStringList smallestFirst = { QStringLiteral("b_small.m3u"),
+                                        QStringLiteral(".hidden.m3u"),
+                                        QStringLiteral("c_medium.m3u"),
+                                        QStringLiteral("a_big.m3u") };
     QCOMPARE(rewritten, smallestFirst);
     QCOMPARE(copied, smallestFirst);
-    QCOMPARE(readFile(playerFolder + QStringLiteral(".hidden.m3u")), QByteArray(QByteArray(50, 'x') + '\n'));
+    QCOMPARE(readFile(playerFolder + QStringLiteral(".hidden.m3u")),
+             QByteArray(QByteArray(50, 'x') + '\n'));
     QVERIFY(QFileInfo(stagingFolder + QStringLiteral("d_link.m3u")).isSymLink());
     QCOMPARE(readFile(QStringLiteral("outside.m3u")), playlist(0));
 }
@@ -430,7 +449,8 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas()
         const auto step = fault.endsWith(QLatin1String("copy"))
             ? &ToolsThread::signalCopyingPlVideos
             : &ToolsThread::signalProcessPlVideos;
-        connect(&thread, step, &thread, [&limit] { limit.apply(1024); }, Qt::DirectConnection);
+        connect(
+            &thread, step, &thread, [&limit] { limit.apply(1024); }, Qt::DirectConnection);
     }
 #else
     if (fault.startsWith(QLatin1String("full disk")))
@@ -479,8 +499,8 @@ void TestToolsThread::plantedLinksAreNotFollowed()
     recordSignals(thread, log);
     runOperation(thread, 1);
 
-    const QByteArray expected =
-        "#EXTM3U\n" + QDir::currentPath().toUtf8() + "/media/videos/clip.mp4\n";
+    const QByteArray expected = "#EXTM3U\n" + QDir::currentPath().toUtf8()
+        + "/media/videos/clip.mp4\n";
     QCOMPARE(readFile(QStringLiteral("victim.txt")), victim);
     QCOMPARE(readFile(stagingFolder + QStringLiteral("p.m3u")), expected);
     QCOMPARE(readFile(playerFolder + QStringLiteral("p.m3u")), expected);
@@ -515,10 +535,13 @@ void TestToolsThread::cleanupRequestedOnFinishIsNotLost()
     });
     // Holds the worker inside run() until the handler runs, then keeps it there a little
     // longer, so that start() meets a thread that has not ended yet.
-    connect(&thread, &ToolsThread::signalFinishCopy, &thread, [&] {
-        handlerStarted.acquire();
-        QThread::msleep(50);
-    }, Qt::DirectConnection);
+    connect(
+        &thread, &ToolsThread::signalFinishCopy, &thread,
+        [&] {
+            handlerStarted.acquire();
+            QThread::msleep(50);
+        },
+        Qt::DirectConnection);
 
     thread.setOperation(1);
     thread.start();

@@ -86,70 +86,90 @@ std::map<QString, State> states()
         emit c.signalDownloadVideos(2);
     };
     return {
-        {QStringLiteral("login"), {3, nullptr, nothing}},
-        {QStringLiteral("home-welcome"),
-         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalWelcome(); }, nothing}},
-        {QStringLiteral("home-download"),
-         {2, updateFetchesVideos,
-          [](QQuickWindow &, StandInController &c, StandInTools &) {
-              emit c.signalDownloadProcessValue(0.62f);
-          }}},
-        {QStringLiteral("home-long-download"),
-         {2, updateFetchesVideos,
-          [](QQuickWindow &, StandInController &c, StandInTools &) {
-              emit c.signalDownloadFraction(0.43f);
-              emit c.signalDownloadStatus(1, 1, 452.7, 11.4, 62 * 60 + 30);
-          }}},
-        {QStringLiteral("home-finished"),
-         {2, updateStarts,
-          endUpdate([](StandInController &c) { emit c.signalContentComplete(); })}},
-        {QStringLiteral("home-incomplete"),
-         {2, updateStarts,
-          endUpdate([](StandInController &c) { emit c.signalContentIncomplete(3); })}},
-        {QStringLiteral("home-check-failed"),
-         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalCheckFailed(1); },
-          nothing}},
-        {QStringLiteral("home-service-unavailable"),
-         {8, [](StandInController &c) { emit c.signalOpenLoading(); }, nothing}},
-        {QStringLiteral("initial-download"),
-         {2,
-          [](StandInController &c) {
-              emit c.signalOpenLoading();
-              emit c.signalStartDownload(1);
-              emit c.signalDownloadVideos(1);
-          },
-          [](QQuickWindow &, StandInController &c, StandInTools &) {
-              emit c.signalDownloadProcessValue(0.37f);
-          }}},
-        {QStringLiteral("close-confirmation"),
-         {3, nullptr,
-          [](QQuickWindow &w, StandInController &, StandInTools &) {
-              QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
-          }}},
-        {QStringLiteral("keyboard-login-button"),
-         {3, nullptr,
-          [](QQuickWindow &w, StandInController &, StandInTools &) {
-              setText(w, "username", QStringLiteral("dj_martina"));
-              setText(w, "password", QStringLiteral("secreto"));
-              focusByTab(w, "loginButton");
-          }}},
-        {QStringLiteral("keyboard-remember-me"),
-         {3, nullptr,
-          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "controlCheckBox"); }}},
-        {QStringLiteral("keyboard-recovery-link"),
-         {3, nullptr,
-          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "recoveryPass"); }}},
-        {QStringLiteral("keyboard-launcher"),
-         {2, [](StandInController &c) { emit c.signalOpenLoading(); emit c.signalWelcome(); },
-          [](QQuickWindow &w, StandInController &, StandInTools &) { focusByTab(w, "program"); }}},
-        {QStringLiteral("notice"),
-         {3, nullptr,
-          [](QQuickWindow &w, StandInController &c, StandInTools &) {
-              c.setProperty("loginResult", 5);
-              setText(w, "username", QStringLiteral("dj_martina"));
-              setText(w, "password", QStringLiteral("secreto"));
-              QMetaObject::invokeMethod(w.findChild<QObject *>(QStringLiteral("loginPage")), "submit");
-          }}},
+        { QStringLiteral("login"), { 3, nullptr, nothing } },
+        { QStringLiteral("home-welcome"),
+          { 2,
+            [](StandInController &c) {
+                emit c.signalOpenLoading();
+                emit c.signalWelcome();
+            },
+            nothing } },
+        { QStringLiteral("home-download"),
+          { 2, updateFetchesVideos,
+            [](QQuickWindow &, StandInController &c, StandInTools &) {
+                emit c.signalDownloadProcessValue(0.62f);
+            } } },
+        { QStringLiteral("home-long-download"),
+          { 2, updateFetchesVideos,
+            [](QQuickWindow &, StandInController &c, StandInTools &) {
+                emit c.signalDownloadFraction(0.43f);
+                emit c.signalDownloadStatus(1, 1, 452.7, 11.4, 62 * 60 + 30);
+            } } },
+        { QStringLiteral("home-finished"), { 2, updateStarts, endUpdate([](StandInController &c) {
+                                                 emit c.signalContentComplete();
+                                             }) } },
+        { QStringLiteral("home-incomplete"), { 2, updateStarts, endUpdate([](StandInController &c) {
+                                                   emit c.signalContentIncomplete(3);
+                                               }) } },
+        { QStringLiteral("home-check-failed"),
+          { 2,
+            [](StandInController &c) {
+                emit c.signalOpenLoading();
+                emit c.signalCheckFailed(1);
+            },
+            nothing } },
+        { QStringLiteral("home-service-unavailable"),
+          { 8, [](StandInController &c) { emit c.signalOpenLoading(); }, nothing } },
+        { QStringLiteral("initial-download"),
+          { 2,
+            [](StandInController &c) {
+                emit c.signalOpenLoading();
+                emit c.signalStartDownload(1);
+                emit c.signalDownloadVideos(1);
+            },
+            [](QQuickWindow &, StandInController &c, StandInTools &) {
+                emit c.signalDownloadProcessValue(0.37f);
+            } } },
+        { QStringLiteral("close-confirmation"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
+            } } },
+        { QStringLiteral("keyboard-login-button"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                setText(w, "username", QStringLiteral("dj_martina"));
+                setText(w, "password", QStringLiteral("secreto"));
+                focusByTab(w, "loginButton");
+            } } },
+        { QStringLiteral("keyboard-remember-me"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                focusByTab(w, "controlCheckBox");
+            } } },
+        { QStringLiteral("keyboard-recovery-link"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                focusByTab(w, "recoveryPass");
+            } } },
+        { QStringLiteral("keyboard-launcher"),
+          { 2,
+            [](StandInController &c) {
+                emit c.signalOpenLoading();
+                emit c.signalWelcome();
+            },
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                focusByTab(w, "program");
+            } } },
+        { QStringLiteral("notice"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &c, StandInTools &) {
+                c.setProperty("loginResult", 5);
+                setText(w, "username", QStringLiteral("dj_martina"));
+                setText(w, "password", QStringLiteral("secreto"));
+                QMetaObject::invokeMethod(w.findChild<QObject *>(QStringLiteral("loginPage")),
+                                          "submit");
+            } } },
     };
 }
 

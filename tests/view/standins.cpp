@@ -60,10 +60,22 @@ void StandInController::waitInside(const QString &call)
     loop.exec();
 }
 
-QString StandInController::getVersion() { return QStringLiteral("1.52.4"); }
-QString StandInController::getBackgroundColor() { return QStringLiteral("#2C2C2C"); }
-QString StandInController::getAccentColor() { return QStringLiteral("#FF3F1F"); }
-QString StandInController::getTextColor() { return QStringLiteral("white"); }
+QString StandInController::getVersion()
+{
+    return QStringLiteral("1.52.4");
+}
+QString StandInController::getBackgroundColor()
+{
+    return QStringLiteral("#2C2C2C");
+}
+QString StandInController::getAccentColor()
+{
+    return QStringLiteral("#FF3F1F");
+}
+QString StandInController::getTextColor()
+{
+    return QStringLiteral("white");
+}
 
 int StandInController::getCheckUserLogged()
 {
@@ -74,8 +86,9 @@ int StandInController::getCheckUserLogged()
 
 int StandInController::login(QString username, QString password, bool checked)
 {
-    record(QStringLiteral("login(%1,%2,%3)")
-               .arg(username, password, checked ? QStringLiteral("true") : QStringLiteral("false")));
+    record(
+        QStringLiteral("login(%1,%2,%3)")
+            .arg(username, password, checked ? QStringLiteral("true") : QStringLiteral("false")));
     waitInside(QStringLiteral("login"));
     return loginResult;
 }
@@ -92,9 +105,18 @@ QString StandInController::getUserName()
     return userName;
 }
 
-void StandInController::startProgram() { record(QStringLiteral("startProgram()")); }
-void StandInController::validateVersion() { record(QStringLiteral("validateVersion()")); }
-void StandInController::startDownload() { record(QStringLiteral("startDownload()")); }
+void StandInController::startProgram()
+{
+    record(QStringLiteral("startProgram()"));
+}
+void StandInController::validateVersion()
+{
+    record(QStringLiteral("validateVersion()"));
+}
+void StandInController::startDownload()
+{
+    record(QStringLiteral("startDownload()"));
+}
 
 void StandInController::putVersionAmember()
 {
@@ -125,10 +147,7 @@ void StandInController::notePreparationFailed(int value)
     record(QStringLiteral("notePreparationFailed(%1)").arg(value));
 }
 
-StandInTools::StandInTools(CallLog *callLog, QObject *parent)
-    : QObject(parent), log(callLog)
-{
-}
+StandInTools::StandInTools(CallLog *callLog, QObject *parent) : QObject(parent), log(callLog) {}
 
 void StandInTools::setOperation(int value)
 {

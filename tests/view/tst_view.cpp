@@ -28,16 +28,17 @@ public slots:
         context->setContextProperty(QStringLiteral("mainControllerView"), &controller);
         context->setContextProperty(QStringLiteral("toolsView"), &tools);
         context->setContextProperty(QStringLiteral("callLog"), &log);
-        context->setContextProperty(QStringLiteral("expectedRecoveryUrl"),
-                                    QStringLiteral(ZALVO_MEMBERSHIP_BASE_URL "/amember/login?sendpass"));
+        context->setContextProperty(
+            QStringLiteral("expectedRecoveryUrl"),
+            QStringLiteral(ZALVO_MEMBERSHIP_BASE_URL "/amember/login?sendpass"));
     }
 
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
 private:
     CallLog log;
-    StandInController controller{&log};
-    StandInTools tools{&log};
+    StandInController controller { &log };
+    StandInTools tools { &log };
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tst_view, Setup)

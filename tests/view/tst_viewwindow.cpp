@@ -1,7 +1,7 @@
 // The main window loaded as the program loads it, where a stand-in is not enough: the
 // real worker thread's timing, and the end of the program.
-#include "standins.h"
 #include "common/testfiles.h"
+#include "standins.h"
 #include "tools/toolsthread.h"
 #include "view/accessibility.h"
 
@@ -46,7 +46,7 @@ private:
     void click(QQuickItem *target);
 
     CallLog log;
-    StandInController controller{&log};
+    StandInController controller { &log };
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> window;
     std::unique_ptr<Sandbox> sandbox;
@@ -102,7 +102,7 @@ public:
     {
         return std::any_of(events().cbegin(), events().cend(), [&](const RecordedEvent &event) {
             return event.type == type && event.object == object
-                    && (!value.isValid() || qAbs(event.value.toDouble() - value.toDouble()) < 1e-6);
+                && (!value.isValid() || qAbs(event.value.toDouble() - value.toDouble()) < 1e-6);
         });
     }
 
@@ -139,7 +139,8 @@ void TestViewWindow::initTestCase()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Read as with a screen reader running (with-a11y-bus.sh): only then do the controls
     // fill in their accessible state and Qt send accessibility events.
-    QTRY_VERIFY2(QAccessible::isActive(), "no accessibility bus: run under tests/view/with-a11y-bus.sh");
+    QTRY_VERIFY2(QAccessible::isActive(),
+                 "no accessibility bus: run under tests/view/with-a11y-bus.sh");
 }
 
 void TestViewWindow::init()
@@ -180,8 +181,9 @@ QQuickItem *TestViewWindow::item(const char *name, QObject *within) const
 void TestViewWindow::click(QQuickItem *target)
 {
     QVERIFY(target);
-    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier,
-                      target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    QTest::mouseClick(
+        target->window(), Qt::LeftButton, Qt::NoModifier,
+        target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
 }
 
 void TestViewWindow::yesEndsTheProgram()
@@ -304,18 +306,29 @@ void TestViewWindow::accessibleNamesAndRoles_data()
     QTest::addColumn<QString>("name");
 
     const int button = QAccessible::Button;
-    QTest::newRow("close") << 3 << QStringLiteral("buttomClose") << button << QStringLiteral("Cerrar");
-    QTest::newRow("minimise") << 3 << QStringLiteral("buttomMinimizar") << button << QStringLiteral("Minimizar");
-    QTest::newRow("user name") << 3 << QStringLiteral("username") << int(QAccessible::EditableText) << QStringLiteral("Usuario");
-    QTest::newRow("password") << 3 << QStringLiteral("password") << int(QAccessible::EditableText) << QStringLiteral("Contraseña");
-    QTest::newRow("eye") << 3 << QStringLiteral("eyeButton") << button << QStringLiteral("Mostrar contraseña");
-    QTest::newRow("remember me") << 3 << QStringLiteral("controlCheckBox") << int(QAccessible::CheckBox) << QStringLiteral("Recuérdame");
-    QTest::newRow("login") << 3 << QStringLiteral("loginButton") << button << QStringLiteral("Iniciar sesión");
-    QTest::newRow("recovery") << 3 << QStringLiteral("recoveryPass") << int(QAccessible::Link) << QStringLiteral("¿Olvidaste tu contraseña?");
-    QTest::newRow("launcher") << 2 << QStringLiteral("program") << button << QStringLiteral("SMPlayer");
-    QTest::newRow("home close") << 2 << QStringLiteral("buttomClose") << button << QStringLiteral("Cerrar");
-    QTest::newRow("progress ring") << 2 << QStringLiteral("progressBar") << int(QAccessible::ProgressBar)
-                                   << QStringLiteral("Descargando actualización");
+    QTest::newRow("close") << 3 << QStringLiteral("buttomClose") << button
+                           << QStringLiteral("Cerrar");
+    QTest::newRow("minimise") << 3 << QStringLiteral("buttomMinimizar") << button
+                              << QStringLiteral("Minimizar");
+    QTest::newRow("user name") << 3 << QStringLiteral("username") << int(QAccessible::EditableText)
+                               << QStringLiteral("Usuario");
+    QTest::newRow("password") << 3 << QStringLiteral("password") << int(QAccessible::EditableText)
+                              << QStringLiteral("Contraseña");
+    QTest::newRow("eye") << 3 << QStringLiteral("eyeButton") << button
+                         << QStringLiteral("Mostrar contraseña");
+    QTest::newRow("remember me") << 3 << QStringLiteral("controlCheckBox")
+                                 << int(QAccessible::CheckBox) << QStringLiteral("Recuérdame");
+    QTest::newRow("login") << 3 << QStringLiteral("loginButton") << button
+                           << QStringLiteral("Iniciar sesión");
+    QTest::newRow("recovery") << 3 << QStringLiteral("recoveryPass") << int(QAccessible::Link)
+                              << QStringLiteral("¿Olvidaste tu contraseña?");
+    QTest::newRow("launcher") << 2 << QStringLiteral("program") << button
+                              << QStringLiteral("SMPlayer");
+    QTest::newRow("home close") << 2 << QStringLiteral("buttomClose") << button
+                                << QStringLiteral("Cerrar");
+    QTest::newRow("progress ring")
+        << 2 << QStringLiteral("progressBar") << int(QAccessible::ProgressBar)
+        << QStringLiteral("Descargando actualización");
 }
 
 // Read through QAccessible as assistive technology reads it: every control has a Spanish
@@ -347,11 +360,13 @@ void TestViewWindow::accessibleNamesAndRoles()
             if (objectName == QLatin1String("progressBar"))
                 QCOMPARE(entry.description, QStringLiteral("62 %"));
         }
-        static const QList<QAccessible::Role> controls = { QAccessible::Button, QAccessible::CheckBox,
-                                                           QAccessible::EditableText, QAccessible::Link,
-                                                           QAccessible::ProgressBar };
+        static const QList<QAccessible::Role> controls = {
+            QAccessible::Button, QAccessible::CheckBox, QAccessible::EditableText,
+            QAccessible::Link, QAccessible::ProgressBar
+        };
         if (controls.contains(entry.role)) {
-            QVERIFY2(!entry.label().isEmpty(), qPrintable(entry.objectName + QStringLiteral(" has no name")));
+            QVERIFY2(!entry.label().isEmpty(),
+                     qPrintable(entry.objectName + QStringLiteral(" has no name")));
             QVERIFY2(!entry.name.contains(QLatin1Char('<')), qPrintable(entry.name));
         }
     }
@@ -371,7 +386,8 @@ void TestViewWindow::progressRingReadsItsValue()
     emit controller.signalDownloadProcessValue(0.62f);
 
     // The home page's ring; the first-run panel has one too, out of the window while closed.
-    const QList<QQuickItem *> rings = window->findChildren<QQuickItem *>(QStringLiteral("progressBar"));
+    const QList<QQuickItem *> rings = window->findChildren<QQuickItem *>(
+        QStringLiteral("progressBar"));
     const auto shown = std::find_if(rings.cbegin(), rings.cend(), [](const QQuickItem *candidate) {
         return candidate->isVisible() && candidate->window();
     });
