@@ -92,15 +92,24 @@ static bool adoptDescriptor(QFile &file, int fd)
 }
 
 #ifndef Q_OS_WIN
+// Runs flush (fsync or syncfs) on a descriptor of the folder; errno tells why it failed.
+static bool flushFolder(const QString &folder, int (*flush)(int))
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = flush(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
 // A rename is durable once the entry in its folder is on disk.
 static void syncEntryOf(const QString &path)
 {
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).path()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    flushFolder(QFileInfo(path).path(), ::fsync);
 }
 #endif
 
@@ -264,13 +273,7 @@ bool syncFolderEntries(const QString &folder)
     Q_UNUSED(folder)
     return true;
 #else
-    const int fd = ::open(QFile::encodeName(folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return flushFolder(folder, ::fsync);
 #endif
 }
 
@@ -323,14 +326,9 @@ bool syncFolder(const QString &folder)
     Q_UNUSED(folder)
     return true;
 #else
-    const int fd = ::open(QFile::encodeName(folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::syncfs(fd) == 0;
+    const bool ok = flushFolder(folder, ::syncfs);
     if (!ok)
         qCWarning(lcPlatform) << "cannot flush" << folder << qt_error_string(errno);
-    ::close(fd);
     return ok;
 #endif
 }
