@@ -2,13 +2,12 @@
 
 #include "constants.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSharedMemory>
-
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSharedMemory>
 
 #include <cerrno>
 
