@@ -172,9 +172,9 @@ ZalvoTestCase {
         verify(!differsWithin(before, grabImage(win.contentItem), item), "a still picture")
         item.forceActiveFocus(Qt.TabFocusReason)
         verify(item.activeFocus)
-        waitForRendering(win.contentItem)
-        var after = grabImage(win.contentItem)
-        verify(differsWithin(before, after, item), data.name + " looks the same with the keyboard focus")
+        // The focus frame may take a frame or two to be drawn (Qt 6): looked at until it is.
+        tryVerify(function() { return differsWithin(before, grabImage(win.contentItem), item) },
+                  2000, data.name + " looks the same with the keyboard focus")
     }
 
     function stackViewFocus() {
