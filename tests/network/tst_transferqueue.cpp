@@ -905,6 +905,10 @@ void TestTransferQueue::partialFolderKeptWhileFolderRuns()
         names.append(QStringLiteral("f%1.bin").arg(i));
         QVERIFY(writeFile(contentDir->filePath(names.constLast()), noise(1000, quint64(i + 1))));
     }
+    // The last answer comes late, so that the first two are seen finished while it runs.
+    TestResponse last = TestResponse::file(contentDir->filePath(names.constLast()));
+    last.answerDelayMs = 1500;
+    server->on("GET", "/c/" + names.constLast().toLatin1(), last);
     // Together, so that the folder has transfers until the last one ends.
     for (const QString &name : qAsConst(names))
         queue.enqueue(folder, url("/c/" + name.toLatin1()));
