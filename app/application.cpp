@@ -10,6 +10,7 @@
 #include "view/accessibility.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLockFile>
@@ -19,6 +20,7 @@
 #include <QQuickStyle>
 #include <QScopeGuard>
 #include <QSharedMemory>
+#include <QThread>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcApp, "zalvo.app")
@@ -27,10 +29,21 @@ namespace {
 
 const QString instanceKey = QStringLiteral("MyApplicationKey");
 
-// A segment left by a crashed copy would block every later start.
-bool clearStaleSegment()
+// Creates the instance guard. A segment left by a crashed copy would block every later
+// start, so it is cleared; a helper process the crashed copy had forked (D-Bus starts some)
+// can keep it attached for a moment after the copy died, hence a few more tries.
+bool createGuard(QSharedMemory &guard)
 {
-    return Platform::clearStaleSharedMemory(instanceKey);
+    QDeadlineTimer deadline(2000);
+    for (;;) {
+        if (guard.create(1, QSharedMemory::ReadWrite)
+            || (Platform::clearStaleSharedMemory(instanceKey)
+                && guard.create(1, QSharedMemory::ReadWrite)))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
 }
 
 QWindow *mainWindow()
@@ -68,9 +81,10 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
 
     QSharedMemory guard;
     guard.setKey(instanceKey);
-    if (!guard.create(1, QSharedMemory::ReadWrite)
-        && !(clearStaleSegment() && guard.create(1, QSharedMemory::ReadWrite)))
+    if (!createGuard(guard)) {
+        qCWarning(lcApp) << "another copy holds the instance key:" << guard.errorString();
         return 0;
+    }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Qt 6 always scales.
