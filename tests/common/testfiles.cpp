@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 bool writeFile(const QString &path, const QByteArray &content)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
@@ -44,4 +49,35 @@ TmpDirSandbox::~TmpDirSandbox()
         qputenv("TMPDIR", previous);
     else
         qunsetenv("TMPDIR");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+#ifdef Q_OS_UNIX
+    if (!applied)
+        return;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = rlim_t(savedLimit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::signal(SIGXFSZ, savedHandler);
+#endif
+}
+
+void FileSizeLimit::apply(qint64 bytes)
+{
+#ifdef Q_OS_UNIX
+    rlimit limit {};
+    if (applied || getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    savedLimit = qint64(limit.rlim_cur);
+    savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    applied = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!applied)
+        std::signal(SIGXFSZ, savedHandler);
+#else
+    Q_UNUSED(bytes)
+#endif
 }

@@ -49,3 +49,23 @@ private:
     QByteArray previous;
     bool wasSet = false;
 };
+
+// Until destroyed, writes past a size fail (EFBIG) in the whole process, as on a full disk;
+// SIGXFSZ, which would end the process, is ignored meanwhile. Only where the system has such
+// a limit: elsewhere apply() leaves applied false.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit() = default;
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    void apply(qint64 bytes);
+
+    bool applied = false;
+
+private:
+    qint64 savedLimit = -1;
+    void (*savedHandler)(int) = nullptr;
+};

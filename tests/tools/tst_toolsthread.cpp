@@ -8,11 +8,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 const QString stagingFolder = QStringLiteral("temp/pl_videos/");
@@ -63,40 +58,6 @@ QStringList leftovers(const QString &folder)
     return QDir(folder).entryList({ QStringLiteral("*.new"), QStringLiteral("*.part") },
                                   QDir::Files | QDir::Hidden | QDir::System);
 }
-
-#ifdef Q_OS_UNIX
-// Until destroyed, writes past a size fail (EFBIG) in the whole process, as on a full disk.
-// SIGXFSZ, which would end the process, is ignored meanwhile.
-class FileSizeLimit
-{
-public:
-    ~FileSizeLimit()
-    {
-        if (applied) {
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, savedHandler);
-        }
-    }
-
-    void apply(rlim_t bytes)
-    {
-        if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
-            return;
-        savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        applied = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        if (!applied)
-            std::signal(SIGXFSZ, savedHandler);
-    }
-
-    bool applied = false;
-
-private:
-    rlimit saved {};
-    void (*savedHandler)(int) = SIG_DFL;
-};
-#endif
 
 } // namespace
 
