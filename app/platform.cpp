@@ -224,6 +224,52 @@ void startWriteBack(int handle, qint64 offset, qint64 length)
 #endif
 }
 
+bool setDirectWrites(int handle, bool direct)
+{
+#ifdef Q_OS_LINUX
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0)
+        return false;
+    return ::fcntl(handle, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+#else
+    // Windows sets FILE_FLAG_NO_BUFFERING only when a file is opened.
+    Q_UNUSED(handle)
+    Q_UNUSED(direct)
+    return false;
+#endif
+}
+
+FlushResult writeAt(int handle, const char *data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+#ifdef Q_OS_WIN
+        OVERLAPPED at = {};
+        at.Offset = DWORD(quint64(offset));
+        at.OffsetHigh = DWORD(quint64(offset) >> 32);
+        DWORD written = 0;
+        const DWORD chunk = DWORD(qMin<qint64>(size, 1 << 30));
+        if (!WriteFile(HANDLE(_get_osfhandle(handle)), data, chunk, &written, &at)) {
+            const DWORD error = GetLastError();
+            return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
+                ? FlushResult::NoSpace
+                : FlushResult::Failed;
+        }
+#else
+        const ssize_t written = ::pwrite(handle, data, size_t(size), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno == ENOSPC || errno == EDQUOT ? FlushResult::NoSpace : FlushResult::Failed;
+#endif
+        if (written == 0)
+            return FlushResult::Failed;
+        data += written;
+        size -= qint64(written);
+        offset += qint64(written);
+    }
+    return FlushResult::Done;
+}
+
 qint64 freeBytes(const QString &folder)
 {
 #ifdef Q_OS_WIN

@@ -59,6 +59,18 @@ FlushResult syncFileData(int handle);
 // such call.
 void startWriteBack(int handle, qint64 offset, qint64 length);
 
+// Offsets and lengths of writes around the page cache are multiples of this.
+constexpr int directAlignment = 4096;
+
+// Makes the writes through handle go around the page cache (true) or through it again
+// (false). False where the platform or the file system cannot switch an open file, which
+// then stays as it was.
+bool setDirectWrites(int handle, bool direct);
+
+// Writes size bytes from data at offset, without moving handle's position. Around the page
+// cache, data, offset and size must be multiples of directAlignment.
+FlushResult writeAt(int handle, const char *data, qint64 size, qint64 offset);
+
 // Bytes an unprivileged user may still write in folder's file system; -1 when unknown.
 // One system call, where QStorageInfo reads the whole mount table.
 qint64 freeBytes(const QString &folder);

@@ -21,6 +21,13 @@ namespace {
 
 // The file is written in pieces of this size, one write() each.
 constexpr int pieceSize = 64 * 1024;
+// Beyond its first MiB a file is written around the page cache where the platform can, in
+// pieces of a MiB written by the flushing thread: copying a large file into the page cache
+// cost more processor time than receiving it, and its last flush still had it all to write.
+constexpr qint64 directAfter = 1024 * 1024;
+constexpr int directPieceSize = 1024 * 1024;
+// Pieces of one file handed to the flushing thread at a time; the worker waits beyond that.
+constexpr int piecesInFlight = 2;
 // The disk is asked to start writing every this many bytes, and at a file's end, so that
 // the flushes find little left. After every piece it cost more system time for no gain.
 constexpr qint64 writeBackEvery = 1024 * 1024;
@@ -35,7 +42,10 @@ constexpr qint64 freeSpaceMaxAgeMs = 1000;
 constexpr int mostCommitting = 64;
 // Finished files are flushed this many at once: the disk serves concurrent flushes
 // together, where one after another each waits for its own.
-constexpr size_t flushesAtOnce = 4;
+constexpr size_t flushesAtOnce = 16;
+// Finished files are gathered for this long, up to this many, before they are flushed.
+constexpr std::chrono::milliseconds gatherFor { 5 };
+constexpr size_t gatherUpTo = 64;
 // An attempt that brought at least this much resets the count of failures.
 constexpr qint64 madeProgress = 1024 * 1024;
 constexpr long connectTimeoutMs = 30000;
@@ -135,6 +145,21 @@ void TransferWorker::setSyncForTesting(SyncFunction function)
     syncData = function ? function : &Platform::syncFileData;
 }
 
+void TransferWorker::PieceDeleter::operator()(char *piece) const
+{
+    ::operator delete[](piece, std::align_val_t(Platform::directAlignment));
+}
+
+namespace {
+
+TransferWorker::Piece newPiece(int size)
+{
+    return TransferWorker::Piece(static_cast<char *>(
+        ::operator new[](size_t(size), std::align_val_t(Platform::directAlignment))));
+}
+
+} // namespace
+
 struct TransferWorker::Folder {
     int transfers = 0; // in the worker: waiting, running or being flushed
     bool exists = false;
@@ -153,11 +178,35 @@ struct TransferWorker::FlushJob {
         Keep, // the same if the length grew since, then close the file
         Drop, // close and remove the partial file and its record
         Commit, // flush, close and rename the finished file into place
-    } kind;
-    Transfer *transfer = nullptr; // Checkpoint: still running on the worker thread
+        Write, // write a piece at offset, then hand it back to the transfer
+    } kind
+        = Kind::Checkpoint;
+    Transfer *transfer = nullptr; // Checkpoint, Write: still running on the worker thread
     std::unique_ptr<Transfer> owned; // the others: handed back once done
-    int handle = -1; // Checkpoint: the open partial file
-    qint64 length = 0; // Checkpoint, Keep: bytes written into it
+    int handle = -1; // Checkpoint, Write: the open partial file
+    qint64 length = 0; // Checkpoint, Keep: bytes written into it; Write: the piece's
+    qint64 offset = 0; // Write
+    Piece piece; // Write
+
+    // Hands transfer over until the job is done.
+    static FlushJob owning(Kind kind, std::unique_ptr<Transfer> transfer, qint64 length = 0)
+    {
+        FlushJob job;
+        job.kind = kind;
+        job.owned = std::move(transfer);
+        job.length = length;
+        return job;
+    }
+    // About a transfer that goes on running.
+    static FlushJob about(Kind kind, Transfer &transfer, int handle, qint64 length)
+    {
+        FlushJob job;
+        job.kind = kind;
+        job.transfer = &transfer;
+        job.handle = handle;
+        job.length = length;
+        return job;
+    }
 };
 
 struct TransferWorker::Transfer {
@@ -198,8 +247,14 @@ struct TransferWorker::Transfer {
     qint64 bytesNeeded = 0;
 
     QFile file;
-    std::unique_ptr<char[]> buffer;
+    Piece buffer;
+    int bufferSize = 0;
+    int capacity = pieceSize; // of the piece being gathered
     int buffered = 0;
+    bool direct = false; // written around the page cache, by the flushing thread
+    bool directTried = false;
+    int piecesOut = 0; // guarded by flushMutex: pieces handed over to be written
+    std::vector<Piece> spare; // guarded by flushMutex: pieces handed back
     qint64 onDisk = 0; // bytes written into the file
     qint64 checkpointAt = 0; // bytes written when the last checkpoint was asked for
     qint64 expected = -1; // the whole file's length, when known
@@ -232,6 +287,9 @@ struct TransferWorker::Transfer {
         startOverIsFailure = false;
         bytesNeeded = 0;
         buffered = 0;
+        capacity = pieceSize;
+        direct = false;
+        directTried = false;
         onDisk = 0;
         checkpointAt = 0;
         expected = -1;
@@ -282,6 +340,13 @@ TransferWorker::~TransferWorker()
     }
     flushWake.notify_all();
     flusher.join();
+    {
+        std::lock_guard<std::mutex> lock(syncMutex);
+        syncQuit = true;
+    }
+    syncStart.notify_all();
+    for (std::thread &helper : syncHelpers)
+        helper.join();
     for (CURL *easy : idleHandles)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
@@ -641,10 +706,10 @@ void TransferWorker::complete(std::unique_ptr<Transfer> transfer)
     }
     // Not needed any more while it waits to be flushed.
     t.buffer.reset();
+    t.bufferSize = 0;
     ++committing;
     t.committed = true;
-    FlushJob job { FlushJob::Kind::Commit, nullptr, std::move(transfer), -1, 0 };
-    postFlush(std::move(job));
+    postFlush(FlushJob::owning(FlushJob::Kind::Commit, std::move(transfer)));
 }
 
 // Closes the partial file, kept for resuming, with its length confirmed by a last flush.
@@ -667,8 +732,7 @@ void TransferWorker::keepPartial(std::unique_ptr<Transfer> transfer, Then then, 
     t.then = then;
     t.place->keptAny = true;
     const qint64 length = t.onDisk;
-    FlushJob job { FlushJob::Kind::Keep, nullptr, std::move(transfer), -1, length };
-    postFlush(std::move(job));
+    postFlush(FlushJob::owning(FlushJob::Kind::Keep, std::move(transfer), length));
 }
 
 void TransferWorker::dropPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now)
@@ -676,8 +740,7 @@ void TransferWorker::dropPartial(std::unique_ptr<Transfer> transfer, Then then, 
     Transfer &t = *transfer;
     if (t.accepted) {
         t.then = then;
-        FlushJob job { FlushJob::Kind::Drop, nullptr, std::move(transfer), -1, 0 };
-        postFlush(std::move(job));
+        postFlush(FlushJob::owning(FlushJob::Kind::Drop, std::move(transfer)));
         return;
     }
     t.file.close();
@@ -957,8 +1020,8 @@ bool TransferWorker::acceptBody(Transfer &t)
         t.validator = !t.etag.isEmpty() && !t.etag.startsWith("W/") ? t.etag : t.lastModified;
     }
     t.accepted = true;
-    if (!t.buffer)
-        t.buffer.reset(new char[pieceSize]);
+    // Ends its pieces where writes around the page cache could begin.
+    t.capacity = pieceSize - int(t.onDisk % Platform::directAlignment);
     return true;
 }
 
@@ -980,12 +1043,19 @@ qint64 TransferWorker::spaceFor(const Transfer &transfer)
 bool TransferWorker::append(Transfer &t, const char *data, size_t size)
 {
     while (size > 0) {
-        const size_t part = std::min(size, size_t(pieceSize - t.buffered));
+        if (t.direct) {
+            if (!t.buffer)
+                t.buffer = takePiece(t);
+        } else if (t.bufferSize < t.capacity) {
+            t.buffer = newPiece(t.capacity);
+            t.bufferSize = t.capacity;
+        }
+        const size_t part = std::min(size, size_t(t.capacity - t.buffered));
         std::memcpy(t.buffer.get() + t.buffered, data, part);
         t.buffered += int(part);
         data += part;
         size -= part;
-        if (t.buffered == pieceSize && !writeBuffer(t))
+        if (t.buffered == t.capacity && !writeBuffer(t))
             return false;
     }
     const auto failure = Platform::FlushResult(t.flushFailure.load());
@@ -1001,7 +1071,7 @@ bool TransferWorker::append(Transfer &t, const char *data, size_t size)
         t.checkpointAt = t.onDisk;
         t.checkpointQueued = true;
         t.place->keptAny = true;
-        postFlush({ FlushJob::Kind::Checkpoint, &t, nullptr, t.file.handle(), t.onDisk });
+        postFlush(FlushJob::about(FlushJob::Kind::Checkpoint, t, t.file.handle(), t.onDisk));
     }
     return true;
 }
@@ -1010,15 +1080,41 @@ bool TransferWorker::writeBuffer(Transfer &t)
 {
     if (t.buffered == 0)
         return true;
-    // A short last piece waits in the file's own buffer until flush().
+    if (t.direct) {
+        // Its failure comes back through flushFailure.
+        FlushJob job = FlushJob::about(FlushJob::Kind::Write, t, t.file.handle(), t.buffered);
+        job.offset = t.onDisk;
+        job.piece = std::move(t.buffer);
+        {
+            std::lock_guard<std::mutex> lock(flushMutex);
+            ++t.piecesOut;
+        }
+        t.onDisk += t.buffered;
+        t.place->writtenSince += t.buffered;
+        t.buffered = 0;
+        postFlush(std::move(job));
+        return true;
+    }
     if (t.file.write(t.buffer.get(), t.buffered) == t.buffered && t.file.flush()) {
         const qint64 blockStart = t.onDisk - t.onDisk % writeBackEvery;
         t.onDisk += t.buffered;
-        if (t.onDisk - blockStart >= writeBackEvery || t.buffered < pieceSize
+        if (t.onDisk - blockStart >= writeBackEvery || t.buffered < t.capacity
             || t.onDisk == t.expected)
             Platform::startWriteBack(t.file.handle(), blockStart, t.onDisk - blockStart);
         t.place->writtenSince += t.buffered;
         t.buffered = 0;
+        t.capacity = pieceSize;
+        // Only a file with more than a piece still to come is worth it.
+        if (!t.directTried && t.onDisk >= directAfter
+            && (t.expected < 0 || t.expected - t.onDisk > directPieceSize)) {
+            t.directTried = true;
+            if (Platform::setDirectWrites(t.file.handle(), true)) {
+                t.direct = true;
+                t.capacity = directPieceSize;
+                t.buffer.reset();
+                t.bufferSize = 0;
+            }
+        }
         return true;
     }
     const qint64 free = Platform::freeBytes(t.folder);
@@ -1033,6 +1129,19 @@ bool TransferWorker::writeBuffer(Transfer &t)
     qCWarning(lcTransfer) << "cannot write" << t.partialPath << t.file.errorString();
     t.buffered = 0;
     return false;
+}
+
+// A piece to gather into once the flushing thread has handed one back, or a new one while
+// fewer than piecesInFlight are being written.
+TransferWorker::Piece TransferWorker::takePiece(Transfer &t)
+{
+    std::unique_lock<std::mutex> lock(flushMutex);
+    piecesBack.wait(lock, [&] { return !t.spare.empty() || t.piecesOut < piecesInFlight; });
+    if (t.spare.empty())
+        return newPiece(directPieceSize);
+    Piece piece = std::move(t.spare.back());
+    t.spare.pop_back();
+    return piece;
 }
 
 void TransferWorker::postFlush(FlushJob job)
@@ -1080,6 +1189,16 @@ void TransferWorker::runFlusher()
         flushWake.wait(lock, [this] { return !flushJobs.empty() || flushQuit; });
         if (flushJobs.empty())
             return;
+        // Finished files arriving close together are flushed together: a batch costs a
+        // flush of the folder, and concurrent flushes share the file system's commits.
+        const auto gathering = [this] {
+            return !flushQuit && flushJobs.size() < gatherUpTo
+                && std::all_of(flushJobs.begin(), flushJobs.end(), [](const FlushJob &job) {
+                       return job.kind == FlushJob::Kind::Commit;
+                   });
+        };
+        if (gathering())
+            flushWake.wait_for(lock, gatherFor, [&] { return !gathering(); });
         std::deque<FlushJob> batch;
         batch.swap(flushJobs);
         flushBusy = true;
@@ -1102,13 +1221,18 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
     std::vector<std::unique_ptr<Transfer>> done;
     std::vector<QString> foldersToSync;
     std::vector<Transfer *> finished;
-    for (const FlushJob &job : batch) {
-        if (job.kind == FlushJob::Kind::Commit)
+    // The pieces first: every other job is about the bytes written before it was given.
+    for (FlushJob &job : batch) {
+        if (job.kind == FlushJob::Kind::Write)
+            writePiece(job);
+        else if (job.kind == FlushJob::Kind::Commit)
             finished.push_back(job.owned.get());
     }
     syncFinished(finished);
     for (FlushJob &job : batch) {
         switch (job.kind) {
+        case FlushJob::Kind::Write:
+            continue;
         case FlushJob::Kind::Checkpoint:
             checkpoint(*job.transfer, job.handle, job.length);
             job.transfer->checkpointQueued = false;
@@ -1128,6 +1252,11 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
             commit(*job.owned, foldersToSync);
             break;
         }
+        {
+            // All its pieces are back; another attempt starts through the page cache again.
+            std::lock_guard<std::mutex> lock(flushMutex);
+            job.owned->spare.clear();
+        }
         done.push_back(std::move(job.owned));
     }
     // One flush of each folder's entries for all the renames into it.
@@ -1144,23 +1273,59 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
     return done;
 }
 
-// Flushes the data of finished files, several at once.
+// Flushes the data of finished files, several at once: the flushing thread and helpers
+// kept for the queue's life, each taking the next file until none is left.
 void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
 {
-    std::atomic<size_t> next { 0 };
-    const auto work = [&] {
-        for (size_t i = next++; i < files.size(); i = next++) {
-            Transfer &t = *files[i];
-            if (t.flushFailure.load() == int(Platform::FlushResult::Done))
-                t.dataFlushed = syncData(t.file.handle());
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < std::min(files.size(), flushesAtOnce); ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    if (files.empty())
+        return;
+    const size_t helpers = std::min(files.size(), flushesAtOnce) - 1;
+    while (syncHelpers.size() < helpers) {
+        const size_t index = syncHelpers.size();
+        syncHelpers.emplace_back([this, index] { runSyncHelper(index); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(syncMutex);
+        syncFiles = &files;
+        syncNext = 0;
+        syncWanted = helpers;
+        syncBusy = helpers;
+        ++syncRound;
+    }
+    syncStart.notify_all();
+    syncSome(files);
+    std::unique_lock<std::mutex> lock(syncMutex);
+    syncDone.wait(lock, [this] { return syncBusy == 0; });
+    syncFiles = nullptr;
+}
+
+void TransferWorker::syncSome(const std::vector<Transfer *> &files)
+{
+    for (size_t i = syncNext++; i < files.size(); i = syncNext++) {
+        Transfer &t = *files[i];
+        if (t.flushFailure.load() == int(Platform::FlushResult::Done))
+            t.dataFlushed = syncData(t.file.handle());
+    }
+}
+
+void TransferWorker::runSyncHelper(size_t index)
+{
+    unsigned seen = 0;
+    std::unique_lock<std::mutex> lock(syncMutex);
+    for (;;) {
+        syncStart.wait(lock, [&] { return syncQuit || syncRound != seen; });
+        if (syncQuit)
+            return;
+        seen = syncRound;
+        if (index >= syncWanted)
+            continue;
+        const std::vector<Transfer *> &files = *syncFiles;
+        lock.unlock();
+        syncSome(files);
+        lock.lock();
+        if (--syncBusy == 0)
+            syncDone.notify_all();
+    }
 }
 
 // Flushes the partial file's first length bytes and records that length as confirmed.
@@ -1215,6 +1380,31 @@ void TransferWorker::commit(Transfer &t, std::vector<QString> &foldersToSync)
         qCWarning(lcTransfer) << "cannot move" << t.partialPath << "to" << t.targetPath;
         t.outcome = TransferOutcome::Failed;
     }
+}
+
+void TransferWorker::writePiece(FlushJob &job)
+{
+    Transfer &t = *job.transfer;
+    if (t.flushFailure.load() == int(Platform::FlushResult::Done)) {
+        const char *data = job.piece.get();
+        // A file's last piece is seldom a whole number of blocks.
+        if (job.length % Platform::directAlignment != 0)
+            Platform::setDirectWrites(job.handle, false);
+        Platform::FlushResult result = Platform::writeAt(job.handle, data, job.length, job.offset);
+        // A file system may refuse what it accepted the switch for; the page cache then.
+        if (result == Platform::FlushResult::Failed && Platform::setDirectWrites(job.handle, false))
+            result = Platform::writeAt(job.handle, data, job.length, job.offset);
+        if (result != Platform::FlushResult::Done) {
+            qCWarning(lcTransfer) << "cannot write" << t.partialPath;
+            t.flushFailure = int(result);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(flushMutex);
+        t.spare.push_back(std::move(job.piece));
+        --t.piecesOut;
+    }
+    piecesBack.notify_all();
 }
 
 void TransferWorker::removePartialFiles(const Transfer &transfer)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -44,6 +45,12 @@ public:
     // restores the platform's. Set while no queue runs.
     using SyncFunction = Platform::FlushResult (*)(int handle);
     static void setSyncForTesting(SyncFunction function);
+
+    // Memory for pieces of a file, aligned for writes around the page cache.
+    struct PieceDeleter {
+        void operator()(char *piece) const;
+    };
+    using Piece = std::unique_ptr<char[], PieceDeleter>;
 
 private:
     struct Transfer;
@@ -93,6 +100,7 @@ private:
     bool acceptBody(Transfer &transfer);
     bool append(Transfer &transfer, const char *data, size_t size);
     bool writeBuffer(Transfer &transfer);
+    Piece takePiece(Transfer &transfer);
     qint64 spaceFor(const Transfer &transfer);
 
     CURL *takeHandle();
@@ -111,8 +119,11 @@ private:
     void runFlusher();
     std::vector<std::unique_ptr<Transfer>> flushBatch(std::deque<FlushJob> &batch);
     void syncFinished(const std::vector<Transfer *> &files);
+    void syncSome(const std::vector<Transfer *> &files);
+    void runSyncHelper(size_t index);
     void checkpoint(Transfer &transfer, int handle, qint64 length);
     void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
+    void writePiece(FlushJob &job);
     static void removePartialFiles(const Transfer &transfer);
 
     TransferQueue *const queue;
@@ -142,10 +153,23 @@ private:
     std::mutex flushMutex;
     std::condition_variable flushWake; // for the flushing thread
     std::condition_variable flushIdle; // for drainFlushes
+    std::condition_variable piecesBack; // for takePiece
     std::deque<FlushJob> flushJobs; // guarded by flushMutex
     std::vector<std::unique_ptr<Transfer>> flushed; // guarded by flushMutex
     bool flushBusy = false; // guarded by flushMutex
     bool flushQuit = false; // guarded by flushMutex
+
+    // The flushing thread's helpers for syncFinished.
+    std::mutex syncMutex;
+    std::condition_variable syncStart;
+    std::condition_variable syncDone;
+    const std::vector<Transfer *> *syncFiles = nullptr; // guarded by syncMutex
+    std::atomic<size_t> syncNext { 0 };
+    size_t syncWanted = 0; // guarded by syncMutex: helpers taking part in this round
+    size_t syncBusy = 0; // guarded by syncMutex
+    unsigned syncRound = 0; // guarded by syncMutex
+    bool syncQuit = false; // guarded by syncMutex
+    std::vector<std::thread> syncHelpers; // the flushing thread's, joined by the destructor
 
     std::thread thread;
     std::thread flusher;

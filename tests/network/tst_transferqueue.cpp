@@ -88,6 +88,9 @@ private slots:
     void resumeAfterCut();
     void partialCutBackToItsRecord_data();
     void partialCutBackToItsRecord();
+    void largeFileResumedAtAnyByte();
+    void writeFailureNeverComplete_data();
+    void writeFailureNeverComplete();
     void transientFailureRetried_data();
     void transientFailureRetried();
     void dropsWithProgressDoNotUseUpRetries();
@@ -425,6 +428,59 @@ void TestTransferQueue::partialCutBackToItsRecord()
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
     QCOMPARE(server->requests().constLast().header("Range"), range);
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+// Beyond its first MiB a file is written in large aligned pieces; a cut and a resume at
+// any byte, and a last piece of any length, keep every byte in its place.
+void TestTransferQueue::largeFileResumedAtAnyByte()
+{
+    constexpr qint64 size = 5 * 1024 * 1024 + 123;
+    constexpr qint64 cut = 1024 * 1024 + 4096 + 7;
+    QVERIFY(writeFile(clipPath, noise(size, 11)));
+    TestResponse first = TestResponse::file(clipPath);
+    first.dropAfterBytes = cut;
+    server->onSequence("GET", "/c/clip.bin", { first, TestResponse::file(clipPath) });
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), cut);
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=1052679-"));
+    QCOMPARE(server->bodyBytesSent(), size);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+void TestTransferQueue::writeFailureNeverComplete_data()
+{
+    QTest::addColumn<qint64>("limit"); // file size at which writes fail
+
+    QTest::newRow("in the first MiB") << qint64(512 * 1024);
+    QTest::newRow("in the large pieces") << qint64(3 * 1024 * 1024);
+    QTest::newRow("in the last piece") << qint64(5 * 1024 * 1024);
+}
+
+// A write that fails, whichever way it was written, stops the file as failed; nothing
+// appears under its name.
+void TestTransferQueue::writeFailureNeverComplete()
+{
+    QFETCH(qint64, limit);
+
+    QVERIFY(writeFile(clipPath, noise(5 * 1024 * 1024 + 123, 13)));
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    TransferResult result;
+    {
+        TransferQueue queue(config());
+        FileSizeLimit sizeLimit;
+        sizeLimit.apply(limit);
+        if (!sizeLimit.applied)
+            QSKIP("needs a file size limit");
+        result = fetch(queue, "/c/clip.bin");
+    }
+
+    QCOMPARE(result.outcome, TransferOutcome::Failed);
+    QCOMPARE(server->requestCount(), 1);
+    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
+    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).size() <= limit);
 }
 
 void TestTransferQueue::transientFailureRetried_data()
