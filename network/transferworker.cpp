@@ -179,8 +179,8 @@ struct TransferWorker::FlushJob {
         Drop, // close and remove the partial file and its record
         Commit, // flush, close and rename the finished file into place
         Write, // write a piece at offset, then hand it back to the transfer
-    } kind
-        = Kind::Checkpoint;
+    };
+    Kind kind = Kind::Checkpoint;
     Transfer *transfer = nullptr; // Checkpoint, Write: still running on the worker thread
     std::unique_ptr<Transfer> owned; // the others: handed back once done
     int handle = -1; // Checkpoint, Write: the open partial file
@@ -1282,7 +1282,9 @@ void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
     const size_t helpers = std::min(files.size(), flushesAtOnce) - 1;
     while (syncHelpers.size() < helpers) {
         const size_t index = syncHelpers.size();
-        syncHelpers.emplace_back([this, index] { runSyncHelper(index); });
+        // The flushing thread alone changes syncRound: the new helper waits for the next.
+        const unsigned round = syncRound;
+        syncHelpers.emplace_back([this, index, round] { runSyncHelper(index, round); });
     }
     {
         std::lock_guard<std::mutex> lock(syncMutex);
@@ -1308,9 +1310,8 @@ void TransferWorker::syncSome(const std::vector<Transfer *> &files)
     }
 }
 
-void TransferWorker::runSyncHelper(size_t index)
+void TransferWorker::runSyncHelper(size_t index, unsigned seen)
 {
-    unsigned seen = 0;
     std::unique_lock<std::mutex> lock(syncMutex);
     for (;;) {
         syncStart.wait(lock, [&] { return syncQuit || syncRound != seen; });

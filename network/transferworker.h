@@ -120,7 +120,7 @@ private:
     std::vector<std::unique_ptr<Transfer>> flushBatch(std::deque<FlushJob> &batch);
     void syncFinished(const std::vector<Transfer *> &files);
     void syncSome(const std::vector<Transfer *> &files);
-    void runSyncHelper(size_t index);
+    void runSyncHelper(size_t index, unsigned seen);
     void checkpoint(Transfer &transfer, int handle, qint64 length);
     void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
     void writePiece(FlushJob &job);
