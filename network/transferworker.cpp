@@ -27,7 +27,7 @@ constexpr int pieceSize = 64 * 1024;
 constexpr qint64 directAfter = 1024 * 1024;
 constexpr int directPieceSize = 1024 * 1024;
 // Pieces of one file handed to the flushing thread at a time; the worker waits beyond that.
-constexpr int piecesInFlight = 2;
+constexpr int piecesInFlight = 3;
 // The disk is asked to start writing every this many bytes, and at a file's end, so that
 // the flushes find little left. After every piece it cost more system time for no gain.
 constexpr qint64 writeBackEvery = 1024 * 1024;
