@@ -67,8 +67,8 @@ constexpr int directAlignment = 4096;
 // then stays as it was.
 bool setDirectWrites(int handle, bool direct);
 
-// Writes size bytes from data at offset, without moving handle's position. Around the page
-// cache, data, offset and size must be multiples of directAlignment.
+// Writes size bytes from data at offset; the handle's position afterwards is unspecified.
+// Around the page cache, data, offset and size must be multiples of directAlignment.
 FlushResult writeAt(int handle, const char *data, qint64 size, qint64 offset);
 
 // Bytes an unprivileged user may still write in folder's file system; -1 when unknown.

@@ -28,8 +28,10 @@ constexpr qint64 directAfter = 1024 * 1024;
 constexpr int directPieceSize = 1024 * 1024;
 // Pieces of one file handed to the flushing thread at a time; the worker waits beyond that.
 constexpr int piecesInFlight = 3;
-// The disk is asked to start writing every this many bytes, and at a file's end, so that
-// the flushes find little left. After every piece it cost more system time for no gain.
+// Of what goes through the page cache, the disk is asked to start writing every this many
+// bytes, so that the flushes find little left. After every piece it cost more system time
+// for no gain; at the end of every small file it cost libcurl's thread more than the
+// file's own flush gained.
 constexpr qint64 writeBackEvery = 1024 * 1024;
 // Every this many bytes the partial file is flushed and its record confirms the length.
 // What a killed process wrote is resumed whole; only a power cut loses up to this much.
@@ -1098,8 +1100,7 @@ bool TransferWorker::writeBuffer(Transfer &t)
     if (t.file.write(t.buffer.get(), t.buffered) == t.buffered && t.file.flush()) {
         const qint64 blockStart = t.onDisk - t.onDisk % writeBackEvery;
         t.onDisk += t.buffered;
-        if (t.onDisk - blockStart >= writeBackEvery || t.buffered < t.capacity
-            || t.onDisk == t.expected)
+        if (t.onDisk - blockStart >= writeBackEvery)
             Platform::startWriteBack(t.file.handle(), blockStart, t.onDisk - blockStart);
         t.place->writtenSince += t.buffered;
         t.buffered = 0;
