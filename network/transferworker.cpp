@@ -770,6 +770,9 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
     }
     switch (then) {
     case Then::Report:
+        // A write or flush found the disk full: the window says so, with what is missing.
+        if (t.outcome == TransferOutcome::NoSpace && t.bytesNeeded <= 0)
+            t.bytesNeeded = shortfall(t);
         report(t, t.outcome, t.bytesNeeded);
         return;
     case Then::Retry:
@@ -1121,15 +1124,21 @@ bool TransferWorker::writeBuffer(Transfer &t)
     const qint64 free = Platform::freeBytes(t.folder);
     if (free >= 0 && free < t.buffered) {
         t.stop = Stop::NoSpace;
-        if (t.expected >= 0)
-            t.bytesNeeded = qMax<qint64>(
-                0, t.expected - t.onDisk + config.diskSpaceMarginBytes - free);
     } else {
         t.stop = Stop::LocalFailure;
     }
     qCWarning(lcTransfer) << "cannot write" << t.partialPath << t.file.errorString();
     t.buffered = 0;
     return false;
+}
+
+// What the file still needs beyond its folder's free space and the margin; at least a byte,
+// since the disk was found full.
+qint64 TransferWorker::shortfall(const Transfer &t) const
+{
+    const qint64 free = qMax<qint64>(0, Platform::freeBytes(t.folder));
+    const qint64 left = t.expected >= 0 ? qMax<qint64>(0, t.expected - t.onDisk) : 0;
+    return qMax<qint64>(1, left + config.diskSpaceMarginBytes - free);
 }
 
 // A piece to gather into once the flushing thread has handed one back, or a new one while

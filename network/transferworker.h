@@ -102,6 +102,7 @@ private:
     bool writeBuffer(Transfer &transfer);
     Piece takePiece(Transfer &transfer);
     qint64 spaceFor(const Transfer &transfer);
+    qint64 shortfall(const Transfer &transfer) const;
 
     CURL *takeHandle();
     void returnHandle(CURL *easy);

@@ -938,6 +938,8 @@ void TestTransferQueue::flushFailureNeverComplete()
     TransferWorker::setSyncForTesting(nullptr);
 
     QCOMPARE(result.outcome, outcome);
+    // A full disk is told as such, with what is missing.
+    QCOMPARE(result.bytesNeeded > 0, outcome == TransferOutcome::NoSpace);
     QCOMPARE(server->requestCount(), 1);
     QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
     QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).isFile());
