@@ -118,6 +118,9 @@ private:
     AppConfig config() const;
     QUrl url(const QByteArray &path) const;
     QString partial(const QString &name) const;
+    // Writes f0.bin, f1.bin, ... of noise into the content folder; their names, or fewer
+    // when one cannot be written.
+    QStringList writeContentFiles(int count, qint64 size);
     // Serves the clip at path: cut after cutAt bytes first, whole afterwards.
     void serveClipCutOnce(const QByteArray &path);
     // One enqueue, waited for.
@@ -177,6 +180,18 @@ QString TestTransferQueue::partial(const QString &name) const
     return TransferQueue::partialFolder(folder) + name;
 }
 
+QStringList TestTransferQueue::writeContentFiles(int count, qint64 size)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        if (!writeFile(contentDir->filePath(name), noise(size, quint64(i + 1))))
+            break;
+        names.append(name);
+    }
+    return names;
+}
+
 void TestTransferQueue::serveClipCutOnce(const QByteArray &path)
 {
     TestResponse cut = TestResponse::file(clipPath);
@@ -197,15 +212,13 @@ TransferResult TestTransferQueue::fetch(TransferQueue &queue, const QByteArray &
 // the others; nothing is left aside once they are in place.
 void TestTransferQueue::fetchesSeveralAtOnce()
 {
-    QStringList names;
-    for (int i = 0; i < 6; ++i) {
-        const QString name = QStringLiteral("f%1.bin").arg(i);
-        QVERIFY(writeFile(contentDir->filePath(name), noise(64 * 1024, quint64(i + 1))));
+    const QStringList names = writeContentFiles(6, 64 * 1024);
+    QCOMPARE(names.size(), 6);
+    for (const QString &name : names) {
         TestResponse slow = TestResponse::file(contentDir->filePath(name));
         slow.chunkSize = 8 * 1024;
         slow.chunkDelayMs = 50;
         server->on("GET", "/c/" + name.toLatin1(), slow);
-        names.append(name);
     }
     server->on("GET", "/c/missing.bin", TestResponse::error(404));
 
@@ -238,12 +251,10 @@ void TestTransferQueue::connectionReused()
     settings.transfersInFlight = 1;
     TransferQueue queue(settings);
     QSignalSpy finished(&queue, &TransferQueue::fileFinished);
-    QStringList names;
-    for (int i = 0; i < 3; ++i) {
-        names.append(QStringLiteral("f%1.bin").arg(i));
-        QVERIFY(writeFile(contentDir->filePath(names.constLast()), noise(1000, quint64(i + 1))));
-        queue.enqueue(folder, url("/c/" + names.constLast().toLatin1()));
-    }
+    const QStringList names = writeContentFiles(3, 1000);
+    QCOMPARE(names.size(), 3);
+    for (const QString &name : names)
+        queue.enqueue(folder, url("/c/" + name.toLatin1()));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
 
     for (int i = 0; i < 3; ++i)
@@ -954,21 +965,18 @@ void TestTransferQueue::partialFolderKeptWhileFolderRuns()
     settings.transfersInFlight = 1;
     TransferQueue queue(settings);
     QSignalSpy finished(&queue, &TransferQueue::fileFinished);
-    QStringList names;
+    const QStringList names = writeContentFiles(3, 1000);
+    QCOMPARE(names.size(), 3);
     QList<bool> partialFolderThere;
     connect(&queue, &TransferQueue::fileFinished, this, [&] {
         partialFolderThere.append(QFileInfo(TransferQueue::partialFolder(folder)).isDir());
     });
-    for (int i = 0; i < 3; ++i) {
-        names.append(QStringLiteral("f%1.bin").arg(i));
-        QVERIFY(writeFile(contentDir->filePath(names.constLast()), noise(1000, quint64(i + 1))));
-    }
     // The last answer comes late, so that the first two are seen finished while it runs.
     TestResponse last = TestResponse::file(contentDir->filePath(names.constLast()));
     last.answerDelayMs = 1500;
     server->on("GET", "/c/" + names.constLast().toLatin1(), last);
     // Together, so that the folder has transfers until the last one ends.
-    for (const QString &name : qAsConst(names))
+    for (const QString &name : names)
         queue.enqueue(folder, url("/c/" + name.toLatin1()));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
 
