@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QSharedMemory>
 
+#include <algorithm>
+
 #include <cerrno>
 
 #ifdef Q_OS_WIN
@@ -198,18 +200,78 @@ bool openExistingFile(QFile &file, const QString &path)
 #endif
 }
 
+#ifdef Q_OS_WIN
+static FlushResult flushResultOf(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? FlushResult::NoSpace
+                                                                       : FlushResult::Failed;
+}
+#else
+static FlushResult flushResultOf(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? FlushResult::NoSpace : FlushResult::Failed;
+}
+#endif
+
 FlushResult syncFileData(int handle)
 {
 #ifdef Q_OS_WIN
     if (FlushFileBuffers(HANDLE(_get_osfhandle(handle))))
         return FlushResult::Done;
-    const DWORD error = GetLastError();
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? FlushResult::NoSpace
-                                                                       : FlushResult::Failed;
+    return flushResultOf(GetLastError());
 #else
     if (::fdatasync(handle) == 0)
         return FlushResult::Done;
-    return errno == ENOSPC || errno == EDQUOT ? FlushResult::NoSpace : FlushResult::Failed;
+    return flushResultOf(errno);
+#endif
+}
+
+std::vector<FlushResult> syncFilesData(const std::vector<int> &handles)
+{
+#ifdef Q_OS_LINUX
+    // Each file's data goes to the disk on its own, its errors reported to it alone; then one
+    // flush of each file system writes their lengths and empties the disk's cache once, where
+    // fdatasync would do that for every file.
+    std::vector<FlushResult> results(handles.size(), FlushResult::Done);
+    for (const int handle : handles)
+        ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    struct FileSystem {
+        dev_t device;
+        int handle;
+    };
+    std::vector<FileSystem> fileSystems;
+    std::vector<dev_t> devices(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        struct stat status;
+        if (::sync_file_range(handles[i], 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                  | SYNC_FILE_RANGE_WAIT_AFTER)
+                != 0
+            || ::fstat(handles[i], &status) != 0) {
+            results[i] = flushResultOf(errno);
+            continue;
+        }
+        devices[i] = status.st_dev;
+        if (std::none_of(fileSystems.begin(), fileSystems.end(),
+                         [&](const FileSystem &f) { return f.device == status.st_dev; }))
+            fileSystems.push_back({ status.st_dev, handles[i] });
+    }
+    for (const FileSystem &fileSystem : fileSystems) {
+        if (::syncfs(fileSystem.handle) == 0)
+            continue;
+        const FlushResult failure = flushResultOf(errno);
+        for (size_t i = 0; i < handles.size(); ++i) {
+            if (results[i] == FlushResult::Done && devices[i] == fileSystem.device)
+                results[i] = failure;
+        }
+    }
+    return results;
+#else
+    std::vector<FlushResult> results;
+    results.reserve(handles.size());
+    for (const int handle : handles)
+        results.push_back(syncFileData(handle));
+    return results;
 #endif
 }
 
@@ -248,18 +310,14 @@ FlushResult writeAt(int handle, const char *data, qint64 size, qint64 offset)
         at.OffsetHigh = DWORD(quint64(offset) >> 32);
         DWORD written = 0;
         const DWORD chunk = DWORD(qMin<qint64>(size, 1 << 30));
-        if (!WriteFile(HANDLE(_get_osfhandle(handle)), data, chunk, &written, &at)) {
-            const DWORD error = GetLastError();
-            return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL
-                ? FlushResult::NoSpace
-                : FlushResult::Failed;
-        }
+        if (!WriteFile(HANDLE(_get_osfhandle(handle)), data, chunk, &written, &at))
+            return flushResultOf(GetLastError());
 #else
         const ssize_t written = ::pwrite(handle, data, size_t(size), off_t(offset));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return errno == ENOSPC || errno == EDQUOT ? FlushResult::NoSpace : FlushResult::Failed;
+            return flushResultOf(errno);
 #endif
         if (written == 0)
             return FlushResult::Failed;

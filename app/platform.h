@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QFile;
 
 // The outside programs differ between Windows, where users run the program, and Linux,
@@ -53,6 +55,19 @@ enum class FlushResult {
 // what reading it back needs (its length) but not its times. Safe while another thread
 // writes through the same handle.
 FlushResult syncFileData(int handle);
+
+// Whether syncFilesData gets by with one flush of each file system for all its files
+// (Linux). Elsewhere it flushes them one after the other, and flushing several files from
+// several threads does better.
+#ifdef Q_OS_LINUX
+constexpr bool sharesFileFlushes = true;
+#else
+constexpr bool sharesFileFlushes = false;
+#endif
+
+// Flushes the data written through each of handles as syncFileData does; results[i] is
+// the outcome for handles[i].
+std::vector<FlushResult> syncFilesData(const std::vector<int> &handles);
 
 // Starts writing length bytes of handle's file from offset to the disk without waiting for
 // them, so that a later flush finds little left to do. Nothing where the platform has no

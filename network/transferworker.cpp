@@ -138,6 +138,17 @@ bool isTransient(CURLcode code)
 }
 
 Platform::FlushResult (*syncData)(int handle) = &Platform::syncFileData;
+std::vector<Platform::FlushResult> (*syncDataOfAll)(const std::vector<int> &handles)
+    = &Platform::syncFilesData;
+
+// What a test's flush function makes of each of several files.
+std::vector<Platform::FlushResult> syncEachForTesting(const std::vector<int> &handles)
+{
+    std::vector<Platform::FlushResult> results;
+    for (const int handle : handles)
+        results.push_back(syncData(handle));
+    return results;
+}
 
 const QString partialSubfolder = QStringLiteral(".partial");
 
@@ -146,6 +157,7 @@ const QString partialSubfolder = QStringLiteral(".partial");
 void TransferWorker::setSyncForTesting(SyncFunction function)
 {
     syncData = function ? function : &Platform::syncFileData;
+    syncDataOfAll = function ? &syncEachForTesting : &Platform::syncFilesData;
 }
 
 void TransferWorker::PieceDeleter::operator()(char *piece) const
@@ -1284,12 +1296,27 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
     return done;
 }
 
-// Flushes the data of finished files, several at once: the flushing thread and helpers
-// kept for the queue's life, each taking the next file until none is left.
+// Flushes the data of finished files: all of them with one flush of the disk where the
+// platform can, else several at once, by the flushing thread and helpers kept for the
+// queue's life, each taking the next file until none is left.
 void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
 {
     if (files.empty())
         return;
+    if (Platform::sharesFileFlushes && files.size() > 1) {
+        std::vector<Transfer *> toFlush;
+        std::vector<int> handles;
+        for (Transfer *t : files) {
+            if (t->flushFailure.load() == int(Platform::FlushResult::Done)) {
+                toFlush.push_back(t);
+                handles.push_back(t->file.handle());
+            }
+        }
+        const std::vector<Platform::FlushResult> results = syncDataOfAll(handles);
+        for (size_t i = 0; i < toFlush.size(); ++i)
+            toFlush[i]->dataFlushed = results[i];
+        return;
+    }
     const size_t helpers = std::min(files.size(), flushesAtOnce) - 1;
     while (syncHelpers.size() < helpers) {
         const size_t index = syncHelpers.size();

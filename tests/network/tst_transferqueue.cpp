@@ -59,12 +59,22 @@ Q_DECLARE_METATYPE(Platform::FlushResult)
 
 namespace {
 
-// What every flush of file data ends with while a test makes it fail.
+// What a flush of file data ends with while a test makes it fail: every flush, or only
+// those of files whose name ends with failingName when that is set.
 Platform::FlushResult failingFlush = Platform::FlushResult::Done;
+QString failingName;
+// A flush of a file whose name ends with this takes a while.
+QString slowName;
 
-Platform::FlushResult failFlush(int)
+Platform::FlushResult failFlush(int handle)
 {
-    return failingFlush;
+    const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/")
+                                              + QString::number(handle));
+    if (!slowName.isEmpty() && path.endsWith(slowName))
+        QThread::msleep(100);
+    if (failingName.isEmpty() || path.endsWith(failingName))
+        return failingFlush;
+    return Platform::FlushResult::Done;
 }
 
 } // namespace
@@ -112,6 +122,7 @@ private slots:
     void progressPaced();
     void flushFailureNeverComplete_data();
     void flushFailureNeverComplete();
+    void flushFailureOfOneAmongSeveral();
     void partialFolderKeptWhileFolderRuns();
 
 private:
@@ -954,6 +965,49 @@ void TestTransferQueue::flushFailureNeverComplete()
     QCOMPARE(server->requestCount(), 1);
     QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
     QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).isFile());
+}
+
+// Files finished close together are flushed together; the one whose flush fails is the
+// only one not complete.
+void TestTransferQueue::flushFailureOfOneAmongSeveral()
+{
+    server->serveDirectory("/c/", contentDir->path());
+    const QStringList names = writeContentFiles(16, 20 * 1024);
+    QCOMPARE(names.size(), 16);
+    // The first file's slow flush lets the others finish meanwhile, to be flushed together.
+    slowName = QStringLiteral("/f0.bin");
+    failingName = QStringLiteral("/f9.bin");
+    failingFlush = Platform::FlushResult::Failed;
+    TransferWorker::setSyncForTesting(&failFlush);
+    QList<TransferResult> results;
+    {
+        TransferQueue queue(config());
+        QSignalSpy finished(&queue, &TransferQueue::fileFinished);
+        for (const QString &name : names)
+            queue.enqueue(folder, url("/c/" + name.toLatin1()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), names.size(), 20000);
+        for (int i = 0; i < finished.count(); ++i)
+            results.append(resultAt(finished, i));
+    }
+    TransferWorker::setSyncForTesting(nullptr);
+    slowName.clear();
+    failingName.clear();
+
+    for (const TransferResult &result : qAsConst(results)) {
+        const QString name = result.url.fileName();
+        QCOMPARE(result.outcome,
+                 name == QLatin1String("f9.bin") ? TransferOutcome::Failed
+                                                 : TransferOutcome::Complete);
+    }
+    QStringList complete = names;
+    complete.removeOne(QStringLiteral("f9.bin"));
+    complete.append(QStringLiteral(".partial"));
+    complete.sort();
+    QCOMPARE(entries(folder), complete);
+    for (const QString &name : qAsConst(names)) {
+        if (name != QLatin1String("f9.bin"))
+            QCOMPARE(readFile(folder + name), readFile(contentDir->filePath(name)));
+    }
 }
 
 // The partial folder is made once for a folder's transfers and goes with the last of them
