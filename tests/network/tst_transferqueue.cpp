@@ -979,6 +979,12 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
     failingName = QStringLiteral("/f9.bin");
     failingFlush = Platform::FlushResult::Failed;
     TransferWorker::setSyncForTesting(&failFlush);
+    // After the queue, which flushes through the test's function until it ends.
+    const auto restore = qScopeGuard([] {
+        TransferWorker::setSyncForTesting(nullptr);
+        slowName.clear();
+        failingName.clear();
+    });
     QList<TransferResult> results;
     {
         TransferQueue queue(config());
@@ -989,9 +995,6 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
         for (int i = 0; i < finished.count(); ++i)
             results.append(resultAt(finished, i));
     }
-    TransferWorker::setSyncForTesting(nullptr);
-    slowName.clear();
-    failingName.clear();
 
     for (const TransferResult &result : qAsConst(results)) {
         const QString name = result.url.fileName();
