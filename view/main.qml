@@ -305,10 +305,18 @@ ApplicationWindow {
         return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min"
     }
 
+    // Below 1 MB/s with two significant digits: a slow line must not read as "0,0 MB/s".
+    function speedText(megabytesPerSecond) {
+        var decimals = 1
+        if (megabytesPerSecond > 0 && megabytesPerSecond < 1)
+            decimals = Math.min(3, 1 - Math.floor(Math.log(megabytesPerSecond) / Math.LN10))
+        return spanishNumber(megabytesPerSecond, decimals) + " MB/s"
+    }
+
     function statusText(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
         var text = "Archivo " + filesDone + " de " + filesTotal
                 + " · " + spanishNumber(megabytes, 1) + " MB"
-                + " · " + spanishNumber(megabytesPerSecond, 1) + " MB/s"
+                + " · " + speedText(megabytesPerSecond)
         if (secondsLeft >= 0)
             text += " · quedan " + durationText(secondsLeft)
         return text

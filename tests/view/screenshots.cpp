@@ -103,7 +103,7 @@ std::map<QString, State> states()
           { 2, updateFetchesVideos,
             [](QQuickWindow &, StandInController &c, StandInTools &) {
                 emit c.signalDownloadFraction(0.43f);
-                emit c.signalDownloadStatus(1, 1, 452.7, 11.4, 62 * 60 + 30);
+                emit c.signalDownloadStatus(1, 1, 452.7, 0.16, 3881);
             } } },
         { QStringLiteral("home-finished"), { 2, updateStarts, endUpdate([](StandInController &c) {
                                                  emit c.signalContentComplete();

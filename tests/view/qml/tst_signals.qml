@@ -329,7 +329,13 @@ ZalvoTestCase {
             { tag: "minutes left", args: [3, 12, 154.26, 11.2, 130],
               text: "Archivo 3 de 12 · 154,3 MB · 11,2 MB/s · quedan 2 min" },
             { tag: "hours left", args: [1, 1, 1536, 0.5, 7500],
-              text: "Archivo 1 de 1 · 1.536,0 MB · 0,5 MB/s · quedan 2 h 5 min" },
+              text: "Archivo 1 de 1 · 1.536,0 MB · 0,50 MB/s · quedan 2 h 5 min" },
+            { tag: "slow line", args: [1, 1, 452.7, 0.163, 3750],
+              text: "Archivo 1 de 1 · 452,7 MB · 0,16 MB/s · quedan 1 h 3 min" },
+            { tag: "crawling line", args: [2, 3, 12, 0.0042, -1],
+              text: "Archivo 2 de 3 · 12,0 MB · 0,004 MB/s" },
+            { tag: "stalled", args: [2, 3, 12, 0, -1],
+              text: "Archivo 2 de 3 · 12,0 MB · 0,0 MB/s" },
             { tag: "seconds left", args: [12, 12, 3, 1, 20],
               text: "Archivo 12 de 12 · 3,0 MB · 1,0 MB/s · quedan menos de 1 min" }
         ]
