@@ -866,7 +866,11 @@ void TransferWorker::enforceLowSpeed(qint64 now)
 
 void TransferWorker::reportProgress(qint64 now)
 {
-    if (bytesReceived == reportedBytes
+    // A stalled line, or a pause before a retry, is reported until its rate is down to
+    // nothing, so that the window does not go on showing the last speed and an estimate
+    // built on it.
+    const bool rateFalling = reportedRate > 0 && !(active.empty() && waiting.empty());
+    if ((bytesReceived == reportedBytes && !rateFalling)
         || (lastReportMs >= 0 && now - lastReportMs < progressIntervalMs))
         return;
     rateSamples.push_back({ now, bytesReceived });
@@ -890,6 +894,7 @@ void TransferWorker::reportProgress(qint64 now)
             progress.bytesToCome += qMax<qint64>(0, transfer->expected - transfer->length());
     }
     reportedBytes = bytesReceived;
+    reportedRate = progress.bytesPerSecond;
     lastReportMs = now;
     TransferQueue *owner = queue;
     QMetaObject::invokeMethod(

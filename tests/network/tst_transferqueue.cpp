@@ -120,6 +120,7 @@ private slots:
     void stalePartialsRemoved_data();
     void stalePartialsRemoved();
     void progressPaced();
+    void stalledLineShownStalled();
     void flushFailureNeverComplete_data();
     void flushFailureNeverComplete();
     void flushFailureOfOneAmongSeveral();
@@ -921,6 +922,29 @@ void TestTransferQueue::progressPaced()
             QCOMPARE(report.bytesReceived + report.bytesToCome, clipSize);
     }
     QVERIFY(reports.constLast().bytesPerSecond > 0);
+}
+
+// A line that stops sending shows as such: the speed falls to nothing within the few
+// seconds it is smoothed over, instead of staying at its last value.
+void TestTransferQueue::stalledLineShownStalled()
+{
+    TestResponse stalling = TestResponse::file(clipPath);
+    stalling.contentLength = 2 * clipSize;
+    stalling.chunkSize = 64 * 1024;
+    stalling.chunkDelayMs = 100;
+    stalling.hangAfterBody = true;
+    server->on("GET", "/c/clip.bin", stalling);
+    TransferQueue queue(config());
+    QList<TransferProgress> reports;
+    connect(&queue, &TransferQueue::progress, this,
+            [&](const TransferProgress &progress) { reports.append(progress); });
+    queue.enqueue(folder, url("/c/clip.bin"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && reports.constLast().bytesReceived == clipSize
+                                 && reports.constLast().bytesPerSecond > 0,
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.constLast().bytesPerSecond, qint64(0), 6000);
+    QCOMPARE(reports.constLast().bytesReceived, clipSize);
 }
 
 void TestTransferQueue::flushFailureNeverComplete_data()
