@@ -1306,23 +1306,24 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
 // queue's life, each taking the next file until none is left.
 void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
 {
-    if (files.empty())
+    // A file whose writing failed is not flushed: it will not be renamed.
+    std::vector<Transfer *> toFlush;
+    for (Transfer *t : files) {
+        if (t->flushFailure.load() == int(Platform::FlushResult::Done))
+            toFlush.push_back(t);
+    }
+    if (toFlush.empty())
         return;
-    if (Platform::sharesFileFlushes && files.size() > 1) {
-        std::vector<Transfer *> toFlush;
+    if (Platform::sharesFileFlushes && toFlush.size() > 1) {
         std::vector<int> handles;
-        for (Transfer *t : files) {
-            if (t->flushFailure.load() == int(Platform::FlushResult::Done)) {
-                toFlush.push_back(t);
-                handles.push_back(t->file.handle());
-            }
-        }
+        for (const Transfer *t : toFlush)
+            handles.push_back(t->file.handle());
         const std::vector<Platform::FlushResult> results = syncDataOfAll(handles);
         for (size_t i = 0; i < toFlush.size(); ++i)
             toFlush[i]->dataFlushed = results[i];
         return;
     }
-    const size_t helpers = std::min(files.size(), flushesAtOnce) - 1;
+    const size_t helpers = std::min(toFlush.size(), flushesAtOnce) - 1;
     while (syncHelpers.size() < helpers) {
         const size_t index = syncHelpers.size();
         // The flushing thread alone changes syncRound: the new helper waits for the next.
@@ -1331,14 +1332,14 @@ void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
     }
     {
         std::lock_guard<std::mutex> lock(syncMutex);
-        syncFiles = &files;
+        syncFiles = &toFlush;
         syncNext = 0;
         syncWanted = helpers;
         syncBusy = helpers;
         ++syncRound;
     }
     syncStart.notify_all();
-    syncSome(files);
+    syncSome(toFlush);
     std::unique_lock<std::mutex> lock(syncMutex);
     syncDone.wait(lock, [this] { return syncBusy == 0; });
     syncFiles = nullptr;
@@ -1346,11 +1347,8 @@ void TransferWorker::syncFinished(const std::vector<Transfer *> &files)
 
 void TransferWorker::syncSome(const std::vector<Transfer *> &files)
 {
-    for (size_t i = syncNext++; i < files.size(); i = syncNext++) {
-        Transfer &t = *files[i];
-        if (t.flushFailure.load() == int(Platform::FlushResult::Done))
-            t.dataFlushed = syncData(t.file.handle());
-    }
+    for (size_t i = syncNext++; i < files.size(); i = syncNext++)
+        files[i]->dataFlushed = syncData(files[i]->file.handle());
 }
 
 void TransferWorker::runSyncHelper(size_t index, unsigned seen)
