@@ -313,13 +313,14 @@ ApplicationWindow {
         return spanishNumber(megabytesPerSecond, decimals) + " MB/s"
     }
 
+    // A narrow window wraps the line only between its parts, never inside "quedan 1 h 5 min".
     function statusText(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
-        var text = "Archivo " + filesDone + " de " + filesTotal
-                + " · " + spanishNumber(megabytes, 1) + " MB"
-                + " · " + speedText(megabytesPerSecond)
+        var parts = ["Archivo " + filesDone + " de " + filesTotal,
+                     spanishNumber(megabytes, 1) + " MB",
+                     speedText(megabytesPerSecond)]
         if (secondsLeft >= 0)
-            text += " · quedan " + durationText(secondsLeft)
-        return text
+            parts.push("quedan " + durationText(secondsLeft))
+        return parts.map(function(part) { return part.replace(/ /g, "\u00a0") }).join(" · ")
     }
 
     function roundProgress(value) {
