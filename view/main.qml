@@ -1,6 +1,5 @@
 import QtQuick 2.10
 import QtQuick.Window 2.3
-import QtQuick.Layouts 1.3
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 import Zalvo 1.0
