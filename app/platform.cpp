@@ -524,6 +524,15 @@ bool revocationFailsOffline()
 #endif
 }
 
+Library curlLibrary()
+{
+#ifdef Q_OS_WIN
+    return { QStringLiteral("libcurl"), -1 };
+#else
+    return { QStringLiteral("curl"), 4 };
+#endif
+}
+
 QString playerPath()
 {
 #ifdef Q_OS_WIN

@@ -131,6 +131,13 @@ QByteArray bootId();
 // (Schannel), so that libcurl has to be told to check revocation at best effort.
 bool revocationFailsOffline();
 
+// libcurl's shared library as QLibrary looks for it: a name and a major version (-1: none).
+struct Library {
+    QString name;
+    int version;
+};
+Library curlLibrary();
+
 // The media player launch; its end is reported through QProcess::finished.
 Command playerLaunchCommand();
 

@@ -1,6 +1,7 @@
 #include "transferqueue.h"
 
 #include "network/contentname.h"
+#include "network/curlapi.h"
 #include "network/tlstrust.h"
 #include "network/transferworker.h"
 
@@ -11,8 +12,6 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-
-#include <mutex>
 
 Q_LOGGING_CATEGORY(lcTransfer, "zalvo.transfer")
 
@@ -59,8 +58,6 @@ TransferQueue::TransferQueue(const AppConfig &settings, QObject *parent)
 TransferWorker &TransferQueue::ensureWorker()
 {
     if (!worker) {
-        static std::once_flag curlReady;
-        std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         worker = std::make_unique<TransferWorker>(this, config, trustedPem());
     }
     return *worker;
@@ -85,6 +82,8 @@ void TransferQueue::enqueue(const QString &folder, const QUrl &url)
         result.outcome = TransferOutcome::Failed;
     } else if (QFileInfo::exists(withSlash(folder) + name)) {
         result.outcome = TransferOutcome::AlreadyPresent;
+    } else if (!CurlApi::get()) {
+        result.outcome = TransferOutcome::Failed;
     } else {
         ensureWorker().enqueue(folder, url, name);
         return;

@@ -328,15 +328,15 @@ struct TransferWorker::Transfer {
 
 TransferWorker::TransferWorker(TransferQueue *owner, const AppConfig &settings,
                                const QByteArray &trusted)
-    : queue(owner), config(settings), trustedPem(trusted)
+    : queue(owner), config(settings), trustedPem(trusted), curl(*CurlApi::get())
 {
-    multi = curl_multi_init();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    multi = curl.multi_init();
+    share = curl.share_init();
+    curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     const long inFlight = std::max(1, settings.transfersInFlight);
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, inFlight);
+    curl.multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl.multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, inFlight);
     flusher = std::thread([this] { runFlusher(); });
     thread = std::thread([this] { run(); });
 }
@@ -347,7 +347,7 @@ TransferWorker::~TransferWorker()
         std::lock_guard<std::mutex> lock(mutex);
         quitting = true;
     }
-    curl_multi_wakeup(multi);
+    curl.multi_wakeup(multi);
     thread.join();
     {
         std::lock_guard<std::mutex> lock(flushMutex);
@@ -363,9 +363,9 @@ TransferWorker::~TransferWorker()
     for (std::thread &helper : syncHelpers)
         helper.join();
     for (CURL *easy : idleHandles)
-        curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_share_cleanup(share);
+        curl.easy_cleanup(easy);
+    curl.multi_cleanup(multi);
+    curl.share_cleanup(share);
 }
 
 void TransferWorker::enqueue(const QString &folder, const QUrl &url, const QString &name)
@@ -384,7 +384,7 @@ void TransferWorker::post(Command command)
         std::lock_guard<std::mutex> lock(mutex);
         commands.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi);
+    curl.multi_wakeup(multi);
 }
 
 void TransferWorker::run()
@@ -409,7 +409,7 @@ void TransferWorker::run()
         collectFlushed(now);
         startDue(now);
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl.multi_perform(multi, &running);
         now = nowMs();
         collectDone(now);
         enforceLowSpeed(now);
@@ -417,7 +417,7 @@ void TransferWorker::run()
         startDue(now);
         reportProgress(now);
         const int timeout = active.size() > before ? 0 : pollTimeout(now);
-        curl_multi_poll(multi, nullptr, 0, timeout, nullptr);
+        curl.multi_poll(multi, nullptr, 0, timeout, nullptr);
     }
 }
 
@@ -519,24 +519,24 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
         return;
     }
     t.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, t.url.toEncoded().constData());
+    curl.easy_setopt(easy, CURLOPT_URL, t.url.toEncoded().constData());
     // Bodies are stored as sent, so that their length can be checked against the header.
-    t.requestHeaders = curl_slist_append(nullptr, "Accept-Encoding: identity");
+    t.requestHeaders = curl.slist_append(nullptr, "Accept-Encoding: identity");
     if (t.resumeFrom > 0) {
         const QByteArray range = "Range: bytes=" + QByteArray::number(t.resumeFrom) + '-';
         const QByteArray ifRange = "If-Range: " + t.validator;
-        t.requestHeaders = curl_slist_append(t.requestHeaders, range.constData());
-        t.requestHeaders = curl_slist_append(t.requestHeaders, ifRange.constData());
+        t.requestHeaders = curl.slist_append(t.requestHeaders, range.constData());
+        t.requestHeaders = curl.slist_append(t.requestHeaders, ifRange.constData());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.requestHeaders);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(&t));
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&t));
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(&t));
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, t.requestHeaders);
+    curl.easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(&t));
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&t));
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(&t));
     t.attemptStartMs = now;
     t.speedSamples.push_back({ now, 0 });
     qCDebug(lcTransfer) << "fetching" << t.url.toString() << "from" << t.resumeFrom;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        curl_slist_free_all(t.requestHeaders);
+    if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+        curl.slist_free_all(t.requestHeaders);
         t.requestHeaders = nullptr;
         t.easy = nullptr;
         returnHandle(easy);
@@ -554,7 +554,7 @@ CURL *TransferWorker::takeHandle()
         idleHandles.pop_back();
         return easy;
     }
-    CURL *easy = curl_easy_init();
+    CURL *easy = curl.easy_init();
     if (!easy)
         return nullptr;
     // libcurl's CA option replaces the system roots: it gets the same list the membership
@@ -563,37 +563,37 @@ CURL *TransferWorker::takeHandle()
     trust.data = const_cast<char *>(trustedPem.constData());
     trust.len = size_t(trustedPem.size());
     trust.flags = CURL_BLOB_NOCOPY;
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &trust);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &trust);
+    curl.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (Platform::revocationFailsOffline())
-        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        curl.easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 #else
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTPS));
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTPS));
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirects);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirects);
+    curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     // Until the first connection tells whether it multiplexes, rather than one per file.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A proxy's answer to CONNECT is not the server's.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700
     // Removing a handle must not wait for a name lookup that hangs.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl.easy_setopt(easy, CURLOPT_SHARE, share);
     const QByteArray agent = "Zalvo/" + Constants::appVersion.toLatin1();
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferWorker::onHeader);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferWorker::onBody);
+    curl.easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferWorker::onHeader);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferWorker::onBody);
     return easy;
 }
 
@@ -609,10 +609,10 @@ std::unique_ptr<TransferWorker::Transfer> TransferWorker::detach(Transfer *trans
     });
     std::unique_ptr<Transfer> detached = std::move(*it);
     active.erase(it);
-    curl_multi_remove_handle(multi, detached->easy);
+    curl.multi_remove_handle(multi, detached->easy);
     returnHandle(detached->easy);
     detached->easy = nullptr;
-    curl_slist_free_all(detached->requestHeaders);
+    curl.slist_free_all(detached->requestHeaders);
     detached->requestHeaders = nullptr;
     return detached;
 }
@@ -620,12 +620,12 @@ std::unique_ptr<TransferWorker::Transfer> TransferWorker::detach(Transfer *trans
 void TransferWorker::collectDone(qint64 now)
 {
     int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg *message = curl.multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         const CURLcode code = message->data.result;
         void *pointer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
+        curl.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
         finish(detach(static_cast<Transfer *>(pointer)), code, now);
     }
 }
@@ -682,7 +682,7 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
         return;
     }
 
-    qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl_easy_strerror(code);
+    qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(code);
     t.outcome = TransferOutcome::Failed;
     keepPartial(std::move(transfer), isTransient(code) ? Then::Retry : Then::Report, now);
 }
@@ -1237,7 +1237,7 @@ void TransferWorker::runFlusher()
         for (std::unique_ptr<Transfer> &transfer : done)
             flushed.push_back(std::move(transfer));
         if (!done.empty())
-            curl_multi_wakeup(multi);
+            curl.multi_wakeup(multi);
         if (flushJobs.empty())
             flushIdle.notify_all();
     }

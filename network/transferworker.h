@@ -2,6 +2,7 @@
 
 #include "app/appconfig.h"
 #include "app/platform.h"
+#include "network/curlapi.h"
 #include "network/transferqueue.h"
 
 #include <QByteArray>
@@ -18,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
-
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 
 // The libcurl side of TransferQueue: one thread running a multi handle, and a second one
@@ -31,6 +30,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcTransfer)
 class TransferWorker
 {
 public:
+    // Only once CurlApi::get() has loaded libcurl.
     TransferWorker(TransferQueue *queue, const AppConfig &config, const QByteArray &trustedPem);
     // Ends every transfer as Cancelled, waits for what is being flushed and for both threads.
     ~TransferWorker();
@@ -130,6 +130,7 @@ private:
     TransferQueue *const queue;
     const AppConfig config;
     const QByteArray trustedPem;
+    const CurlApi &curl;
 
     std::mutex mutex;
     std::vector<Command> commands; // guarded by mutex
