@@ -30,12 +30,9 @@ Row {
                 source: button.iconSource
                 opacity: 0.5
             }
-            ColorTint {
-                anchors.fill: icon
-                source: icon
-                color: textColor
-                cached: true
-                visible: root.hoverTint && button.hovered
+            HoverTint {
+                image: icon
+                shown: root.hoverTint && button.hovered
             }
         }
     }

@@ -133,6 +133,8 @@ Page {
                 anchors.right: password.background.right
                 anchors.rightMargin: -1
                 anchors.verticalCenter: password.background.verticalCenter
+                // Inside a text field a button is not told of hovering unless it asks.
+                hoverEnabled: true
                 focusPolicy: Qt.NoFocus
                 Accessible.name: "Mostrar contraseña"
                 Accessible.description: "Muestra la contraseña mientras se mantiene pulsado"
@@ -148,12 +150,9 @@ Page {
                                                : "qrc:/view/img/seeable.png"
                         opacity: 0.5
                     }
-                    ColorTint {
-                        anchors.fill: eyeIcon
-                        source: eyeIcon
-                        color: textColor
-                        cached: true
-                        visible: button.hovered
+                    HoverTint {
+                        image: eyeIcon
+                        shown: button.hovered
                     }
                 }
             }

@@ -52,11 +52,11 @@ ApplicationWindow {
     property int fontSizeH4: scaledFont(13)
 
     // While one is open the pages beneath take no input.
-    readonly property bool modalPopupOpen: popupInitialDischarge.visible || popupChekingCredentials.visible
-                                           || popupStart.visible || popupCloseProgram.visible
+    readonly property bool modalPopupOpen: popupInitialDischarge.shown || popupChekingCredentials.shown
+                                           || popupStart.shown || popupCloseProgram.shown
     // A close request asks first while content is being fetched or prepared.
     readonly property bool closeNeedsQuestion: contentWorkActive || workerRunsPending > 0
-                                               || popupInitialDischarge.visible
+                                               || popupInitialDischarge.shown
     // Set by the native side when the desktop session ends: nothing may hold it up.
     property bool sessionEnding: false
     // The page item that last held the keyboard focus, given back when pop-ups close.
@@ -385,27 +385,39 @@ ApplicationWindow {
         focus: true
     }
 
-    PopupInitialDischarge {
+    LazyPopup {
         id: popupInitialDischarge
-        objectName: "popupInitialDischarge"
+        objectName: "popupInitialDischargeLoader"
+        sourceComponent: PopupInitialDischarge {
+            objectName: "popupInitialDischarge"
+        }
     }
 
-    PopupLoading {
+    LazyPopup {
         id: popupChekingCredentials
-        objectName: "popupChekingCredentials"
-        text: "Comprobando credenciales..."
-        closable: true
+        objectName: "popupChekingCredentialsLoader"
+        sourceComponent: PopupLoading {
+            objectName: "popupChekingCredentials"
+            text: "Comprobando credenciales..."
+            closable: true
+        }
     }
 
-    PopupLoading {
+    LazyPopup {
         id: popupStart
-        objectName: "popupStart"
-        text: "Iniciando, por favor espere..."
+        objectName: "popupStartLoader"
+        sourceComponent: PopupLoading {
+            objectName: "popupStart"
+            text: "Iniciando, por favor espere..."
+        }
     }
 
-    PopupClose {
+    LazyPopup {
         id: popupCloseProgram
-        objectName: "popupCloseProgram"
+        objectName: "popupCloseProgramLoader"
+        sourceComponent: PopupClose {
+            objectName: "popupCloseProgram"
+        }
     }
 
     // Non-modal and without focus: the window stays usable while a notice shows.

@@ -291,8 +291,9 @@ void TestViewWindow::closeRequest()
     QObject *question = window->findChild<QObject *>(QStringLiteral("popupCloseProgram"));
     if (closes) {
         QTRY_VERIFY(!appWindow->isVisible());
-        QVERIFY(!question->property("visible").toBool());
+        QVERIFY(!question || !question->property("visible").toBool());
     } else {
+        QVERIFY(question);
         QTRY_VERIFY(question->property("opened").toBool());
         QVERIFY(appWindow->isVisible());
     }

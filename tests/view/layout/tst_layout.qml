@@ -41,7 +41,7 @@ ZalvoTestCase {
                   win.opendPopupCloseProgram()
               }, names: ["closeQuestion", "buttonYes", "buttonNo"] },
             { tag: "checking credentials", check: 3, root: "popupChekingCredentials", setUp: function() {
-                  find("popupChekingCredentials").open()
+                  find("popupChekingCredentialsLoader").open()
               }, names: header.concat(["busyIndicator", "loadingLabel"]) },
             { tag: "notice", check: 3, root: "popup", setUp: function() {
                   win.showNotice(longestNotice)

@@ -51,6 +51,12 @@ TestCase {
         return object
     }
 
+    // Whether the pop-up named name has been made (they are, when first opened) and shows.
+    function shown(name) {
+        var object = findChild(win ? win : callLog.mainWindow(), name)
+        return object !== null && object.visible
+    }
+
     function currentPage() {
         return find("stackView").currentItem
     }

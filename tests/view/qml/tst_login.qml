@@ -47,7 +47,7 @@ ZalvoTestCase {
         clickAndProcess(pageChild("loginButton"))
         noticeShown(data.notice)
         compare(controllerCalls("login").length, 0)
-        compare(find("popupChekingCredentials").visible, false)
+        verify(!shown("popupChekingCredentials"))
     }
 
     function test_result_data() {
@@ -161,6 +161,27 @@ ZalvoTestCase {
         compare(field.echoMode, TextInput.Normal)
         mouseRelease(eye)
         compare(field.echoMode, TextInput.Password)
+    }
+
+    function test_hover_tint_data() {
+        return [
+            { tag: "close", name: "buttomClose", icon: "qrc:/view/img/close-window.png" },
+            { tag: "minimize", name: "buttomMinimizar", icon: "qrc:/view/img/minimize-window.png" },
+            { tag: "eye", name: "eyeButton", icon: "qrc:/view/img/seeable.png" }
+        ]
+    }
+
+    // The icon is tinted while the pointer is over its button, and only then.
+    function test_hover_tint(data) {
+        var button = pageChild(data.name)
+        var tint = findChild(button, "hoverTint")
+        compare(tint.item, null)
+        mouseMove(button, button.width / 2, button.height / 2)
+        tryVerify(function() { return tint.item !== null && tint.item.visible })
+        compare(String(tint.item.source.source), data.icon)
+        compare(Qt.colorEqual(tint.item.color, win.textColor), true)
+        mouseMove(pageChild("logo"), 1, 1)
+        tryCompare(tint, "item", null)
     }
 
     function test_header_buttons_out_of_tab_chain() {

@@ -25,8 +25,8 @@ ZalvoTestCase {
         compare(win.recRetryVisible, false)
         compare(win.boolProgram, false)
         compare(win.enableProgram, true)
-        compare(find("popupInitialDischarge").visible, false)
-        compare(find("popupCloseProgram").visible, false)
+        verify(!shown("popupInitialDischarge"))
+        verify(!shown("popupCloseProgram"))
     }
 
     function test_welcome() {
@@ -69,7 +69,7 @@ ZalvoTestCase {
         compare(win.recDownloadInProcessVisible, true)
         compare(win.downloadTitle1, "Descargando actualización")
         compare(win.downloadTitle2, updateTitle2)
-        compare(find("popupInitialDischarge").visible, false)
+        verify(!shown("popupInitialDischarge"))
         verify(pageChild("recDownloadInProcess").visible)
         verify(!pageChild("recOk").visible)
         compare(pageChild("title1").text, "Descargando actualización")
@@ -167,6 +167,7 @@ ZalvoTestCase {
     }
 
     function test_progress_rounding(data) {
+        find("popupInitialDischargeLoader").open() // its ring too, which otherwise waits for a first run
         mainControllerView.signalStartDownload(2)
         if (data.source === "controller")
             mainControllerView.signalDownloadProcessValue(data.value)
@@ -195,6 +196,7 @@ ZalvoTestCase {
     }
 
     function test_stage_start_resets_progress(data) {
+        find("popupInitialDischargeLoader").open()
         if (data.running)
             mainControllerView.signalStartDownload(2)
         mainControllerView.signalDownloadProcessValue(1)

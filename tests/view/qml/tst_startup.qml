@@ -40,14 +40,14 @@ ZalvoTestCase {
         handleWaiting("getCheckUserLogged", function() {
             if (data.queried)
                 mainControllerView.signalOpenLoading()
-            startPopupDuringCall = find("popupStart").visible
+            startPopupDuringCall = shown("popupStart")
         })
         openWindow(data.code, "dj_martina")
 
         compare(startPopupDuringCall, data.queried)
         waitForPage(data.page)
         compare(find("stackView").depth, 1)
-        tryCompare(find("popupStart"), "visible", false)
+        tryVerify(function() { return !shown("popupStart") })
         if (data.page === "homePage") {
             compare(currentPage().type, data.code)
             compare(currentPage().userName, "dj_martina")

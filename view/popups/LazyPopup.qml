@@ -1,0 +1,20 @@
+import QtQuick 2.10
+
+// A pop-up made the first time it opens and kept from then on. None of the full-window
+// pop-ups shows at start-up; made with the window, they took about a tenth of the time to
+// its first frame.
+Loader {
+    readonly property bool shown: item !== null && item.visible
+
+    active: false
+
+    function open() {
+        active = true
+        item.open()
+    }
+
+    function close() {
+        if (item)
+            item.close()
+    }
+}
