@@ -350,10 +350,10 @@ ZalvoTestCase {
         compare(win.downloadProgressValue, 0.46)
         mainControllerView.signalDownloadStatus(data.args[0], data.args[1], data.args[2],
                                                 data.args[3], data.args[4])
-        var shown = pageChild("downloadStatus").text
-        compare(shown.replace(/\u00a0/g, " "), data.text)
+        var status = pageChild("downloadStatus").text
+        compare(status.replace(/\u00a0/g, " "), data.text)
         // Breakable only between the parts.
-        shown.split(" · ").forEach(function(part) { verify(part.indexOf(" ") < 0, part) })
+        status.split(" · ").forEach(function(part) { verify(part.indexOf(" ") < 0, part) })
         verify(pageChild("downloadStatus").visible)
         mainControllerView.signalFinishedDownload(2)
         verify(!pageChild("downloadStatus").visible)
