@@ -10,7 +10,6 @@
 #include <QSharedMemory>
 
 #include <algorithm>
-
 #include <cerrno>
 
 #ifdef Q_OS_WIN
