@@ -11,6 +11,11 @@ ApplicationWindow {
     visible: true
     flags: Qt.Window | Qt.FramelessWindowHint
     title: "Zalvo"
+    // Sized before it is first shown; screenView() gives it the same size once complete.
+    // Resized after it is shown, one side at a time, an X11 window could keep an
+    // intermediate size whose notification came late: 880 x 1.
+    width: screenShareWidth()
+    height: screenShareHeight()
     x: (Screen.width - width) / 2
     y: (Screen.height - height) / 2
 
@@ -115,9 +120,17 @@ ApplicationWindow {
         }
     }
 
+    function screenShareWidth() {
+        return Screen.width / 3 + (Screen.width / 2) / 4
+    }
+
+    function screenShareHeight() {
+        return Screen.height / 2 + (Screen.height / 2) / 3
+    }
+
     function screenView() {
-        appWindow.width = Screen.width / 3 + (Screen.width / 2) / 4
-        appWindow.height = Screen.height / 2 + (Screen.height / 2) / 3
+        appWindow.width = screenShareWidth()
+        appWindow.height = screenShareHeight()
         appWindow.minimumWidth = Screen.height / 1.3
         appWindow.minimumHeight = appWindow.height
         appWindow.maximumWidth = Screen.desktopAvailableWidth - appWindow.width

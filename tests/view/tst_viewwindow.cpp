@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QPlatformSurfaceEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QtQuickTest>
 #include <QtTest>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void createdWithItsGeometry();
     void yesEndsTheProgram();
     void yesFromTheKeyboardEndsTheProgram_data();
     void yesFromTheKeyboardEndsTheProgram();
@@ -129,6 +132,31 @@ QList<AccessibleEntry> accessibleTree(QWindow *window)
     return entries;
 }
 
+// Notes the geometry a window has when its native window is made.
+class CreationGeometry : public QObject
+{
+public:
+    QRect geometry;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface && watched->isWindowType()
+            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceCreated)
+            geometry = static_cast<QWindow *>(watched)->geometry();
+        return false;
+    }
+};
+
+bool polishPending(const QQuickItem *item)
+{
+    if (QQuickTest::qIsPolishScheduled(item))
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), polishPending);
+}
+
 } // namespace
 
 void TestViewWindow::initTestCase()
@@ -178,12 +206,29 @@ QQuickItem *TestViewWindow::item(const char *name, QObject *within) const
     return root ? root->findChild<QQuickItem *>(QLatin1String(name)) : nullptr;
 }
 
+// A window shown is not yet laid out: until its positioners have run, a click would miss.
 void TestViewWindow::click(QQuickItem *target)
 {
     QVERIFY(target);
+    QTRY_VERIFY(!polishPending(target->window()->contentItem()));
     QTest::mouseClick(
         target->window(), Qt::LeftButton, Qt::NoModifier,
         target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+}
+
+// The window is made with its size and place. Resized once shown, an X11 window could keep
+// an intermediate size whose notification came late.
+void TestViewWindow::createdWithItsGeometry()
+{
+    CreationGeometry creation;
+    qApp->installEventFilter(&creation);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    qApp->removeEventFilter(&creation);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QCOMPARE(creation.geometry, appWindow->geometry());
+    QCOMPARE(appWindow->size(), QSize(880, 720));
 }
 
 void TestViewWindow::yesEndsTheProgram()
@@ -198,10 +243,7 @@ void TestViewWindow::yesEndsTheProgram()
     auto *popup = appWindow->findChild<QObject *>(QStringLiteral("popupCloseProgram"));
     QVERIFY(popup);
     QTRY_VERIFY(popup->property("opened").toBool());
-    auto *yes = appWindow->findChild<QQuickItem *>(QStringLiteral("buttonYes"));
-    QVERIFY(yes);
-    QTest::mouseClick(appWindow, Qt::LeftButton, Qt::NoModifier,
-                      yes->mapToScene(QPointF(yes->width() / 2, yes->height() / 2)).toPoint());
+    click(item("buttonYes"));
     QCOMPARE(quit.count(), 1);
 }
 

@@ -37,6 +37,7 @@ TestCase {
         tryCompare(win, "visible", true)
         waitForRendering(win.contentItem)
         tryVerify(function() { return !find("stackView").busy })
+        waitForLayout()
         return win
     }
 
@@ -45,15 +46,20 @@ TestCase {
         tryCompare(win, "active", true)
     }
 
+    // The window under test, also while it is being made (win is set once it has been).
+    function mainWindow() {
+        return win ? win : callLog.mainWindow()
+    }
+
     function find(name) {
-        var object = findChild(win ? win : callLog.mainWindow(), name)
+        var object = findChild(mainWindow(), name)
         verify(object !== null, "no object named " + name)
         return object
     }
 
     // Whether the pop-up named name has been made (they are, when first opened) and shows.
     function shown(name) {
-        var object = findChild(win ? win : callLog.mainWindow(), name)
+        var object = findChild(mainWindow(), name)
         return object !== null && object.visible
     }
 
@@ -72,10 +78,31 @@ TestCase {
             var stack = find("stackView")
             return !stack.busy && stack.currentItem && stack.currentItem.objectName === name
         }, 5000, "page " + name)
+        waitForLayout()
     }
 
-    // The button starts its call once the click has been delivered.
+    // A rendered frame does not mean a laid-out window: the frame may have been prepared
+    // before the page or pop-up was made. Until its positioners have run, its items stand
+    // where a click would miss them.
+    function waitForLayout() {
+        tryVerify(function() { return !polishPending(mainWindow().contentItem.parent) }, 5000,
+                  "layout still pending")
+    }
+
+    function polishPending(item) {
+        if (isPolishScheduled(item))
+            return true
+        for (var i = 0; i < item.children.length; ++i) {
+            if (polishPending(item.children[i]))
+                return true
+        }
+        return false
+    }
+
+    // Clicks where the item is shown; the button starts its call once the click has been
+    // delivered.
     function clickAndProcess(item) {
+        waitForLayout()
         mouseClick(item)
         wait(0)
     }

@@ -11,7 +11,7 @@ ZalvoTestCase {
     }
 
     function openQuestion() {
-        mouseClick(pageChild("buttomClose"))
+        clickAndProcess(pageChild("buttomClose"))
         tryCompare(find("popupCloseProgram"), "opened", true)
     }
 
@@ -19,7 +19,7 @@ ZalvoTestCase {
     function test_typing_does_not_pass_through_the_question() {
         openLoginPage()
         var field = pageChild("username")
-        mouseClick(field)
+        clickAndProcess(field)
         keyClick(Qt.Key_N)
         keyClick(Qt.Key_A)
         openQuestion()
@@ -84,7 +84,7 @@ ZalvoTestCase {
         mainControllerView.signalStartDownload(1)
         var initial = find("popupInitialDischarge")
         tryCompare(initial, "opened", true)
-        mouseClick(findChild(initial.contentItem, "buttomClose"))
+        clickAndProcess(findChild(initial.contentItem, "buttomClose"))
         tryCompare(find("popupCloseProgram"), "opened", true)
         compare(win.activeFocusItem, find("buttonNo"))
         keyClick(Qt.Key_Escape)
@@ -106,7 +106,7 @@ ZalvoTestCase {
             var loading = find("popupChekingCredentials")
             var close = findChild(loading.contentItem, "buttomClose")
             verify(close.visible)
-            mouseClick(close)
+            clickAndProcess(close)
             tryCompare(find("popupCloseProgram"), "opened", true)
             questionOpened = true
             keyClick(Qt.Key_Escape)

@@ -106,7 +106,7 @@ ZalvoTestCase {
     function test_unchecked_remember_me_passes_false() {
         var box = pageChild("controlCheckBox")
         verify(box.checked)
-        mouseClick(box)
+        clickAndProcess(box)
         verify(!box.checked)
         fill("dj", "secreto")
         clickAndProcess(pageChild("loginButton"))
@@ -125,7 +125,7 @@ ZalvoTestCase {
         mainControllerView.loginResult = 5
         activate()
         fill("dj", "secreto")
-        mouseClick(pageChild("password"))
+        clickAndProcess(pageChild("password"))
         keyClick(data.key, data.modifiers)
         compare(controllerCalls("login"), ["login(dj,secreto,true)"])
         noticeShown("¡Contraseña incorrecta!")
@@ -188,7 +188,7 @@ ZalvoTestCase {
         activate()
         compare(win.activeFocusItem === pageChild("username"), false)
         compare(win.activeFocusItem === pageChild("password"), false)
-        mouseClick(pageChild("username"))
+        clickAndProcess(pageChild("username"))
         var visited = []
         for (var i = 0; i < 5; ++i) {
             visited.push(win.activeFocusItem.objectName)
@@ -201,12 +201,12 @@ ZalvoTestCase {
     }
 
     function test_header_buttons() {
-        mouseClick(pageChild("buttomClose"))
+        clickAndProcess(pageChild("buttomClose"))
         tryCompare(find("popupCloseProgram"), "opened", true)
-        mouseClick(find("buttonNo"))
+        clickAndProcess(find("buttonNo"))
         tryCompare(find("popupCloseProgram"), "visible", false)
 
-        mouseClick(pageChild("buttomMinimizar"))
+        clickAndProcess(pageChild("buttomMinimizar"))
         tryCompare(win, "visibility", Window.Minimized)
         win.showNormal()
     }
@@ -214,7 +214,7 @@ ZalvoTestCase {
     function test_recovery_link_opens_browser() {
         fill("dj", "")
         var link = pageChild("recoveryPass")
-        mouseClick(link)
+        clickAndProcess(link)
         tryVerify(function() { return controllerCalls("openUrl").length === 1 })
         compare(controllerCalls("openUrl"), ["openUrl(" + expectedRecoveryUrl + ")"])
         compare(currentPage().objectName, "loginPage")
@@ -247,7 +247,7 @@ ZalvoTestCase {
         activate()
         fill("dj", "secreto")
         var field = pageChild("password")
-        mouseClick(field)
+        clickAndProcess(field)
         keyClick(Qt.Key_End)
         var textDuringCall = ""
         handleWaiting("login", function() {

@@ -121,7 +121,7 @@ ZalvoTestCase {
     function test_keys_reach_page_while_bar_shows() {
         activate()
         var field = pageChild("username")
-        mouseClick(field)
+        clickAndProcess(field)
         win.showNotice("¡Nombre de usuario faltante!")
         tryCompare(find("popup"), "opened", true)
         compare(win.activeFocusItem, field)

@@ -218,7 +218,7 @@ ZalvoTestCase {
 
     // The controller reports the failure, then the end that gives the launcher back.
     function test_player_failure_notice(data) {
-        mouseClick(pageChild("program"))
+        clickAndProcess(pageChild("program"))
         mainControllerView.signalPlayerFailed(data.value)
         mainControllerView.signalFinishedProcess(-1)
         noticeShown(data.notice)
@@ -455,21 +455,21 @@ ZalvoTestCase {
     function test_launcher() {
         var program = pageChild("program")
         compare(program.text, "SMPlayer")
-        mouseClick(program)
+        clickAndProcess(program)
         compare(callLog.calls, ["startProgram()"])
         compare(win.boolProgram, true)
         compare(win.enableProgram, false)
         verify(!program.enabled)
         compare(String(program.background.color), String(win.buttonColor))
 
-        mouseClick(program)
+        clickAndProcess(program)
         compare(callLog.calls, ["startProgram()"])
 
         mainControllerView.signalFinishedProcess(0)
         compare(win.boolProgram, false)
         compare(win.enableProgram, true)
         compare(String(program.background.color), String(win.accentColor))
-        mouseClick(program)
+        clickAndProcess(program)
         compare(callLog.calls, ["startProgram()", "startProgram()"])
     }
 
@@ -484,20 +484,20 @@ ZalvoTestCase {
         mainControllerView.signalStartDownload(1)
         var initial = find("popupInitialDischarge")
         tryCompare(initial, "opened", true)
-        mouseClick(findChild(initial.contentItem, "buttomClose"))
+        clickAndProcess(findChild(initial.contentItem, "buttomClose"))
         var confirmation = find("popupCloseProgram")
         tryCompare(confirmation, "opened", true)
-        mouseClick(find("buttonNo"))
+        clickAndProcess(find("buttonNo"))
         tryCompare(confirmation, "visible", false)
         verify(initial.opened)
 
-        mouseClick(findChild(initial.contentItem, "buttomMinimizar"))
+        clickAndProcess(findChild(initial.contentItem, "buttomMinimizar"))
         tryCompare(win, "visibility", Window.Minimized)
         win.showNormal()
     }
 
     function test_home_header_buttons() {
-        mouseClick(pageChild("buttomClose"))
+        clickAndProcess(pageChild("buttomClose"))
         tryCompare(find("popupCloseProgram"), "opened", true)
         compare(pageChild("buttomClose").focusPolicy, Qt.NoFocus)
         compare(pageChild("buttomMinimizar").focusPolicy, Qt.NoFocus)
