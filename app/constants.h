@@ -13,6 +13,7 @@ inline const QString baseDir = QStringLiteral(".");
 inline const QString dataPath = QStringLiteral("./data");
 inline const QString userDataFile = QStringLiteral("userData.dat");
 inline const QString contentRecordFile = QStringLiteral("contentVersion.txt");
+inline const QString contentFilesFile = QStringLiteral("contentFiles.txt");
 inline const QString lockFile = QStringLiteral("zalvo.lock");
 inline const QString logFile = QStringLiteral("zalvo.log");
 inline const QString apiKeyParam = QStringLiteral("_key=Rk7vQm2Lx9TbW4nHs0Pd");

@@ -4,6 +4,8 @@
 #include "app/platform.h"
 #include "controller/contentrecord.h"
 #include "crypto/aescipher.h"
+#include "network/contentname.h"
+#include "network/contentversion.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,7 +23,7 @@ const QString keyPassword = QStringLiteral("password");
 const QString keyUserId = QStringLiteral("userId");
 const QString keyVersionAmember = QStringLiteral("versionAmember");
 const QString keyVersionIonos = QStringLiteral("versionIonos");
-const int initialVersion = 20010101;
+const int initialVersion = ContentVersion::initial;
 // A saved user file is two short lines; anything much larger is not one.
 constexpr qint64 maxUserFileSize = 4096;
 
@@ -34,6 +36,15 @@ QByteArray userFileKey()
 {
     return QCryptographicHash::hash(Constants::userFileKeySeed.toLocal8Bit(),
                                     QCryptographicHash::Sha256);
+}
+
+// Every file the record lists, to be listed again with what a run adds.
+QStringList pathsOf(const ContentRecord::Record &record)
+{
+    QStringList paths;
+    for (const ContentRecord::HeldFile &held : record.files)
+        paths << held.path;
+    return paths;
 }
 
 } // namespace
@@ -234,25 +245,33 @@ void MainController::setInfoUser(int value)
     if (recorded.userType() != QMetaType::Int) {
         // Taking an unreadable record for a new user would fetch everything again and
         // write the initial version over the real one.
-        qCWarning(lcController) << "membership record unreadable, no run";
+        const bool answered = networkManager.lastRecordRead()
+            == NetworkManager::RecordRead::Unreadable;
+        qCWarning(lcController) << "membership record" << (answered ? "unreadable" : "not answered")
+                                << ", no run";
         endContentWork();
-        emit signalCheckFailed(2);
+        emit signalCheckFailed(answered ? 3 : 2);
         return;
     }
     userInfo.insert(keyVersionAmember, recorded.toInt());
 
     baseUrl = config.urlUpdate;
     const QStringList lines = networkManager.fetchLines(config.urlUpdate + Constants::versionFile);
-    bool isNumber = false;
-    const int packVersion = lines.isEmpty() ? 0 : lines.first().toInt(&isNumber);
-    if (networkManager.lastFetchFailed() || !isNumber || packVersion <= 0) {
+    const std::optional<int> packVersion = lines.isEmpty() ? std::nullopt
+                                                           : ContentVersion::parse(lines.first());
+    if (networkManager.lastFetchFailed() || !packVersion) {
         // Nothing could be compared, so nothing can be called up to date.
-        qCWarning(lcController) << "update version unknown, no run";
+        if (networkManager.lastFetchFailed())
+            qCWarning(lcController) << "update version did not arrive, no run";
+        else
+            qCWarning(lcController).noquote()
+                << "update version unreadable:" << lines.value(0).left(40).toHtmlEscaped()
+                << "is no content version, no run";
         endContentWork();
         emit signalCheckFailed(1);
         return;
     }
-    userInfo.insert(keyVersionIonos, packVersion);
+    userInfo.insert(keyVersionIonos, *packVersion);
     validateVersion();
 }
 
@@ -263,11 +282,13 @@ void MainController::validateVersion()
 {
     contentBusy = true;
     missingFiles = 0;
-    spaceNeeded = 0;
+    failedLists = 0;
+    spaceShort = {};
     listedNames.clear();
+    heldPaths.clear();
     runIncomplete = false;
     initialIncomplete = false;
-    const int held = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::read());
+    const int held = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::heldVersion());
     if (held == 0) {
         baseUrl = config.urlInitial;
         pendingFolders = Constants::downloadFolders;
@@ -316,6 +337,7 @@ void MainController::startDownload()
     if (networkManager.lastFetchFailed()) {
         qCWarning(lcController) << "no file list for" << baseUrl + currentFolder;
         runIncomplete = true;
+        ++failedLists;
     }
     listedNames[folder] += pendingFiles;
     if (pendingFiles.isEmpty()) {
@@ -353,13 +375,17 @@ void MainController::noteFileOutcome(const TransferResult &result)
     switch (result.outcome) {
     case TransferOutcome::Complete:
     case TransferOutcome::AlreadyPresent:
+        // Playlists end up in the player's folder, under the same name.
+        heldPaths << (targetPath == Constants::tempPath ? Constants::playlistsPath
+                                                        : targetPath + currentFolder)
+                + ContentName::of(result.url);
         return;
     case TransferOutcome::RefusedName:
         // No later run could fetch it either, so it does not hold the version back.
         qCWarning(lcController) << "skipped an unsafe file name in" << baseUrl + currentFolder;
         return;
     case TransferOutcome::NoSpace:
-        spaceNeeded = qMax(spaceNeeded, result.bytesNeeded);
+        spaceShort.add(result.bytesAnnounced, result.bytesNeeded);
         break;
     case TransferOutcome::NotFound:
     case TransferOutcome::Failed:
@@ -444,17 +470,24 @@ void MainController::putVersionAmember()
     endContentWork();
     if (runIncomplete || initialIncomplete) {
         qCWarning(lcController) << "content incomplete, version not recorded";
-        if (spaceNeeded > 0)
-            emit signalDiskSpaceShort(int((spaceNeeded + 1024 * 1024 - 1) / (1024 * 1024)));
-        emit signalContentIncomplete(missingFiles);
+        if (spaceShort.files() > 0) {
+            // A list that did not arrive hides what its files need: the figure is a floor.
+            emit signalDiskSpaceShort(
+                spaceShort.megabytesToFree(Platform::freeBytes(Constants::mediaPath),
+                                           config.diskSpaceMarginBytes),
+                spaceShort.sizesUnknown() || failedLists > 0);
+        }
+        // Without a list nobody knows how many files are missing: never a count too low.
+        emit signalContentIncomplete(failedLists > 0 ? -1 : missingFiles);
         return;
     }
     // Partial files of names no longer listed would never be finished.
     for (auto it = listedNames.cbegin(); it != listedNames.cend(); ++it)
         TransferQueue::removeStalePartials(it.key(), it.value());
     const int packVersion = userInfo.value(keyVersionIonos).toInt();
-    if (packVersion > ContentRecord::read())
-        ContentRecord::write(packVersion);
+    const ContentRecord::Record local = ContentRecord::read();
+    if (packVersion >= local.version)
+        ContentRecord::write(packVersion, heldPaths + pathsOf(local));
     recordVersion(packVersion);
     emit signalContentComplete();
 }
@@ -468,8 +501,9 @@ void MainController::putVersionAmemberI()
         qCWarning(lcController) << "initial content incomplete, version not recorded";
         return;
     }
-    if (ContentRecord::read() < initialVersion)
-        ContentRecord::write(initialVersion);
+    const ContentRecord::Record local = ContentRecord::read();
+    if (local.version < initialVersion)
+        ContentRecord::write(initialVersion, heldPaths + pathsOf(local));
     recordVersion(initialVersion);
 }
 

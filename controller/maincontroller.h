@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/appconfig.h"
+#include "controller/spaceshortage.h"
 #include "network/networkmanager.h"
 #include "network/transferqueue.h"
 
@@ -64,10 +65,12 @@ signals:
     // The end of a run: everything of it is here and recorded.
     void signalContentComplete();
     // The end of a run that lacks content; value files did not arrive (0: it failed otherwise,
-    // for instance a list or a playlist). Nothing was recorded.
+    // for instance a playlist; -1: a file list did not arrive, so what is missing is not
+    // known). Nothing was recorded.
     void signalContentIncomplete(int value);
     // Whether new content exists could not be told: value 1, the content server's version did
-    // not arrive; 2, the membership record could not be read. No run, nothing written.
+    // not arrive or is no version; 2, the membership service did not answer; 3, it answered
+    // but the record could not be read. No run, nothing written.
     void signalCheckFailed(int value);
     // The share of the current folder done, files in flight included: it never goes back.
     void signalDownloadFraction(float value);
@@ -75,9 +78,10 @@ signals:
     // estimated honestly.
     void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
                               double megabytesPerSecond, int secondsLeft);
-    // Files did not fit on the disk; value megabytes more are needed. Comes before the
-    // run's signalContentIncomplete.
-    void signalDiskSpaceShort(int value);
+    // Files did not fit on the disk; value megabytes more are needed for the rest of the
+    // run, margin included, or at least that many when atLeast is true (some sizes were not
+    // known). Comes before the run's signalContentIncomplete.
+    void signalDiskSpaceShort(int value, bool atLeast);
     // The player could not be used: value 1, it is not installed; 2, it did not start;
     // 3, it ended with an error. signalFinishedProcess follows.
     void signalPlayerFailed(int value);
@@ -128,8 +132,10 @@ private:
     bool initialIncomplete = false; // the initial run failed, so its update is not recorded
     bool contentBusy = false; // a version check or run is under way
     int missingFiles = 0; // transfers that failed since the last decision
-    qint64 spaceNeeded = 0; // bytes that did not fit on the disk since the last decision
+    int failedLists = 0; // file lists that did not arrive since the last decision
+    SpaceShortage spaceShort; // files that did not fit on the disk since the last decision
     QHash<QString, QStringList> listedNames; // per target folder, every name listed this decision
+    QStringList heldPaths; // files this decision's runs left in the installation
     QElapsedTimer folderClock; // since the current folder's first request
     qint64 folderStartBytes = -1; // the queue's byte count when the folder's first bytes came
     float lastFraction = 0;

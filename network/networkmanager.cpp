@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/platform.h"
+#include "network/contentversion.h"
 #include "network/replytimeout.h"
 #include "network/tlstrust.h"
 
@@ -88,13 +89,29 @@ std::optional<int> positiveIntOf(const QJsonValue &value)
     return int(*number);
 }
 
-// A record without a content version yet reads as 0; one that holds anything else but a
-// valid version has none to offer.
+// A record without a content version yet (no field, null, empty, 0) reads as 0; one that
+// holds anything but a date version has none to offer.
 std::optional<int> contentVersion(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull() || (value.isString() && value.toString().isEmpty()))
         return 0;
-    return positiveIntOf(value);
+    const std::optional<qint64> number = integerOf(value);
+    if (number == 0)
+        return 0;
+    if (!number || !ContentVersion::isValid(*number))
+        return std::nullopt;
+    return int(*number);
+}
+
+// For the log: what stood in a field, as the service sent it.
+QByteArray shown(const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return "nothing";
+    QJsonObject holder;
+    holder.insert(QStringLiteral("v"), value);
+    const QByteArray json = QJsonDocument(holder).toJson(QJsonDocument::Compact);
+    return json.mid(5, json.size() - 6).left(64);
 }
 
 // Failures of the way to the server rather than answers from it. A TLS failure is an
@@ -173,17 +190,30 @@ QVariantMap NetworkManager::getUser(int userId)
     const QString url = config.urlUsers + QStringLiteral("?") + Constants::apiKeyParam
         + QStringLiteral("&_filter[user_id]=") + QString::number(userId);
     const Answer answer = exchange(Method::Get, jsonRequest(url));
-    if (answer.outcome != Outcome::Answered)
+    if (answer.outcome == Outcome::NoConnection || answer.outcome == Outcome::ServiceUnavailable) {
+        recordRead = RecordRead::NoAnswer;
         return result;
+    }
+    recordRead = RecordRead::Unreadable;
+    if (answer.outcome != Outcome::Answered) {
+        qCWarning(lcNetwork) << "membership record refused, status" << answer.status;
+        return result;
+    }
     const std::optional<QJsonObject> object = jsonObject(answer.body);
-    if (!object)
+    const QJsonValue record = object ? object->value(QStringLiteral("0")) : QJsonValue();
+    if (!record.isObject()) {
+        qCWarning(lcNetwork) << "membership record unreadable: no record in the answer";
         return result;
-    const QJsonValue record = object->value(QStringLiteral("0"));
-    if (!record.isObject())
+    }
+    const QJsonValue field = record.toObject().value(QStringLiteral("version"));
+    const std::optional<int> version = contentVersion(field);
+    if (!version) {
+        qCWarning(lcNetwork).noquote() << "membership record unreadable: field \"version\" holds"
+                                       << shown(field) << "which is no content version";
         return result;
-    if (const std::optional<int> version = contentVersion(
-            record.toObject().value(QStringLiteral("version"))))
-        result.insert(QStringLiteral("version"), *version);
+    }
+    recordRead = RecordRead::Read;
+    result.insert(QStringLiteral("version"), *version);
     return result;
 }
 
@@ -192,8 +222,23 @@ bool NetworkManager::putUserField(int userId, const QString &field, const QStrin
     const QString url = config.urlUsers + QStringLiteral("/") + QString::number(userId)
         + QStringLiteral("?") + Constants::apiKeyParam;
     const QByteArray body = QString(field + QStringLiteral("=") + value).toUtf8();
-    return exchange(Method::Put, QNetworkRequest(QUrl(url, QUrl::TolerantMode)), body).outcome
-        == Outcome::Answered;
+    const Answer answer = exchange(Method::Put, QNetworkRequest(QUrl(url, QUrl::TolerantMode)),
+                                   body);
+    if (answer.outcome != Outcome::Answered) {
+        qCWarning(lcNetwork) << "membership record not written, status" << answer.status;
+        return false;
+    }
+    // A service that answers 200 may still say in the body that it wrote nothing.
+    const QByteArray text = cutAtNul(answer.body).trimmed();
+    if (text.isEmpty())
+        return true;
+    const std::optional<QJsonObject> object = jsonObject(text);
+    if (!object || object->value(QStringLiteral("ok")) == QJsonValue(false)) {
+        qCWarning(lcNetwork).noquote() << "membership record not written, status" << answer.status
+                                       << "answered" << text.left(120);
+        return false;
+    }
+    return true;
 }
 
 QStringList NetworkManager::fetchLines(const QString &url)
@@ -228,6 +273,9 @@ NetworkManager::Answer NetworkManager::exchange(Method method, QNetworkRequest r
     // Set on every request: a redirect is a refusal here, whatever Qt's default would do.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // As sent, never compressed: Qt accepts a gzip stream that ends early, which would make
+    // a list cut short look whole.
+    request.setRawHeader("Accept-Encoding", "identity");
     request.setSslConfiguration(trustedConfiguration());
     QNetworkReply *reply = method == Method::Put ? accessManager.put(request, body)
                                                  : accessManager.get(request);
@@ -279,10 +327,13 @@ NetworkManager::Answer NetworkManager::exchange(Method method, QNetworkRequest r
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
     const QNetworkReply::NetworkError error = reply->error();
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool encoded = !encoding.isEmpty() && encoding != "identity";
     Answer answer;
+    answer.status = status;
     if (status >= 500 && status < 600)
         answer.outcome = Outcome::ServiceUnavailable;
-    else if (tooLarge)
+    else if (tooLarge || encoded)
         answer.outcome = Outcome::Refused;
     else if (status != 0 && (status < 200 || status >= 300))
         answer.outcome = Outcome::Refused;
@@ -298,8 +349,9 @@ NetworkManager::Answer NetworkManager::exchange(Method method, QNetworkRequest r
     } else {
         // The path only: the query may hold a password.
         qCDebug(lcNetwork) << reply->url().path() << "failed:" << error << "status" << status
-                           << (tooLarge ? "over the size cap" : "") << "probe" << online
-                           << "reached" << reached;
+                           << (tooLarge ? "over the size cap" : "")
+                           << (encoded ? "encoded as " + encoding : QByteArray()) << "probe"
+                           << online << "reached" << reached;
     }
     // Deleted here, not later: the handlers above refer to this frame's variables.
     delete reply;

@@ -34,10 +34,20 @@ public:
                             QObject *parent = nullptr);
 
     int checkAccess(const QString &userName, const QString &password);
+    // How the last getUser went.
+    enum class RecordRead {
+        Read,
+        NoAnswer, // the service could not be reached or did not answer (time-out, 5xx)
+        Unreadable, // it answered, but not with a record holding a valid content version
+    };
+
     // "version": the record's content version as an int (0: none yet), or the text "null"
-    // when the record could not be read or holds no valid version.
+    // when the record could not be read or holds no valid version (lastRecordRead() tells
+    // which).
     QVariantMap getUser(int userId);
-    // Whether the service accepted the write.
+    RecordRead lastRecordRead() const { return recordRead; }
+    // Whether the service accepted the write: a 2xx whose body is empty or a JSON object
+    // that does not say "ok": false.
     bool putUserField(int userId, const QString &field, const QString &value);
     QStringList fetchLines(const QString &url);
     bool isOnline();
@@ -55,10 +65,11 @@ private:
         Answered, // a 2xx answer, whole and within the size cap
         NoConnection, // the probe failed and the server showed no sign of life
         ServiceUnavailable, // network up or server reached, but no usable answer; or a 5xx
-        Refused, // TLS failure, any other status, a body over the cap
+        Refused, // TLS failure, any other status, a body over the cap, an encoded body
     };
     struct Answer {
         Outcome outcome = Outcome::Refused;
+        int status = 0; // the HTTP status, 0 when none arrived
         QByteArray body; // only with Answered
     };
 
@@ -68,4 +79,5 @@ private:
     QNetworkAccessManager accessManager;
     AppConfig config;
     bool fetchFailed = false;
+    RecordRead recordRead = RecordRead::Read;
 };

@@ -39,6 +39,7 @@ ApplicationWindow {
     // Files, bytes, speed and time left of the download under way; empty between downloads.
     property string downloadStatusText: ""
     property int diskSpaceNeededMb: 0
+    property bool diskSpaceAtLeast: false // some sizes were unknown: the figure is a floor
     property bool recRetryVisible: false
     property string retryTitle: ""
     property string retryText: ""
@@ -502,8 +503,9 @@ ApplicationWindow {
             recDownloadInProcessFinishVisible = true
         }
 
-        function onSignalDiskSpaceShort(value) {
+        function onSignalDiskSpaceShort(value, atLeast) {
             diskSpaceNeededMb = value
+            diskSpaceAtLeast = atLeast
         }
 
         function onSignalDownloadFraction(value) {
@@ -520,13 +522,16 @@ ApplicationWindow {
             downloadStatusText = ""
             if (diskSpaceNeededMb > 0) {
                 showRetry("Espacio en disco insuficiente",
-                          "Se necesitan " + spanishNumber(diskSpaceNeededMb, 0)
+                          "Se necesitan " + (diskSpaceAtLeast ? "al menos " : "")
+                          + spanishNumber(diskSpaceNeededMb, 0)
                           + " MB más de espacio libre. Libera espacio y pulsa Reintentar.", false)
                 diskSpaceNeededMb = 0
                 return
             }
             var text
-            if (value === 1)
+            if (value < 0)
+                text = "No se pudo conectar con el servidor de contenido para saber qué falta."
+            else if (value === 1)
                 text = "1 archivo no se pudo descargar."
             else if (value > 1)
                 text = value + " archivos no se pudieron descargar."
@@ -540,6 +545,10 @@ ApplicationWindow {
             if (value === 2)
                 showRetry("No se pudo leer tu cuenta",
                           "El servicio de membresía no responde. Puedes seguir utilizando los programas.",
+                          false)
+            else if (value === 3)
+                showRetry("No se pudo leer tu cuenta",
+                          "El servicio de membresía respondió, pero los datos de tu cuenta no se pudieron leer. Puedes seguir utilizando los programas.",
                           false)
             else
                 showRetry("No se pudo comprobar si hay contenido nuevo",

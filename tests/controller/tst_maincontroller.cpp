@@ -1,10 +1,12 @@
 // The controller end to end below the interface: sign-in, version check, download runs
 // against an HTTPS fixture, the real worker on real files, and the player launch.
 
+#include "app/platform.h"
 #include "common/standinping.h"
 #include "common/standinscript.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
+#include "controller/contentrecord.h"
 #include "controller/maincontroller.h"
 #include "tools/toolsthread.h"
 
@@ -67,7 +69,11 @@ private slots:
     void leftoverStagingIsNotRewrittenTwice();
     void failedPreparationRecordsNothing();
     void stalledTransferIsCancelled();
-    void fileThatDoesNotFitSaysHowMuchIsNeeded();
+    void filesThatDoNotFitSayWhatTheRunNeeds_data();
+    void filesThatDoNotFitSayWhatTheRunNeeds();
+    void deletedMediaIsFetchedAgain_data();
+    void deletedMediaIsFetchedAgain();
+    void installationWithoutFileListIsCheckedOnce();
     void progressNeverGoesBack();
     void folderOfPresentFilesCompletes();
     void loginResults_data();
@@ -85,6 +91,7 @@ private:
     void setVersionFile(const QByteArray &content);
     void setRecordVersion(const QByteArray &version);
     void setLocalRecord(const QByteArray &content);
+    void setOldLocalRecord(const QByteArray &content);
     void answerEverythingWith503();
     void startRecording(MainController &controller);
     void chainWorker(MainController &controller, ToolsThread &tools);
@@ -208,8 +215,19 @@ void TestMainController::answerEverythingWith503()
     });
 }
 
-// What this installation holds complete, as an earlier run recorded it.
+// What this installation holds complete, as an earlier run recorded it (with a list of no
+// files, so that nothing of this installation is missing).
 void TestMainController::setLocalRecord(const QByteArray &content)
+{
+    const int version = content.trimmed().toInt();
+    if (version > 0 && QByteArray::number(version) + '\n' == content)
+        QVERIFY(ContentRecord::write(version, {}));
+    else
+        setOldLocalRecord(content);
+}
+
+// The record alone, as a build from before the file list left it (or a damaged one).
+void TestMainController::setOldLocalRecord(const QByteArray &content)
 {
     QVERIFY(writeFile(QStringLiteral("data/contentVersion.txt"), content));
 }
@@ -365,6 +383,12 @@ void TestMainController::laterStart_data()
     // A reinstall, or an installation from before the local record: both packs, once.
     QTest::newRow("no local record") << QByteArray("20261201") << QByteArray()
                                      << QByteArray("20261201\n") << "both packs" << none;
+    // Once recorded, a version that is no date would hold back every later update.
+    QTest::newRow("local record no date") << QByteArray("20261201") << QByteArray("2147483647\n")
+                                          << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("record of 0: no content yet")
+        << QByteArray("0") << QByteArray() << QByteArray("20261201\n") << "both packs"
+        << QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") });
     QTest::newRow("damaged local record") << QByteArray("20261201") << QByteArray("x\n")
                                           << QByteArray("20261201\n") << "both packs" << none;
     // The record is never lowered to what this installation holds.
@@ -376,6 +400,15 @@ void TestMainController::laterStart_data()
                                                << QByteArray("soon\n") << "checkFailed1" << none;
     QTest::newRow("no version file") << QByteArray("20010101") << QByteArray("20010101\n")
                                      << QByteArray() << "checkFailed1" << none;
+    QTest::newRow("version file past any date")
+        << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("2147483647\n")
+        << "checkFailed1" << none;
+    QTest::newRow("version file no calendar date")
+        << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20261301\n")
+        << "checkFailed1" << none;
+    QTest::newRow("version file before the initial pack")
+        << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20001231\n")
+        << "checkFailed1" << none;
 }
 
 void TestMainController::laterStart()
@@ -477,7 +510,8 @@ void TestMainController::failedListRecordsNoVersion()
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
     QVERIFY(recordedVersions().isEmpty());
-    QCOMPARE(events.last(), QStringLiteral("incomplete0"));
+    // Nobody knows how many files that list held: no count, never one too low.
+    QCOMPARE(events.last(), QStringLiteral("incomplete-1"));
 }
 
 void TestMainController::failedInitialRunHoldsBackTheUpdate()
@@ -548,10 +582,14 @@ void TestMainController::retryCompletesAnIncompleteRun()
 void TestMainController::unreadableRecordStartsNothing_data()
 {
     QTest::addColumn<TestResponse>("answer");
-    QTest::newRow("500") << TestResponse::error(500);
-    QTest::newRow("not the record's shape") << TestResponse::json(R"({"error": true})");
+    QTest::addColumn<QString>("failure"); // checkFailed2: no answer; checkFailed3: unreadable
+    QTest::newRow("500") << TestResponse::error(500) << "checkFailed2";
+    QTest::newRow("not the record's shape")
+        << TestResponse::json(R"({"error": true})") << "checkFailed3";
     QTest::newRow("version out of range")
-        << TestResponse::json(R"({"0": {"user_id": 7, "version": 99999999999}})");
+        << TestResponse::json(R"({"0": {"user_id": 7, "version": 99999999999}})") << "checkFailed3";
+    QTest::newRow("version past any date")
+        << TestResponse::json(R"({"0": {"user_id": 7, "version": 2147483647}})") << "checkFailed3";
 }
 
 // Taken for a new user, an unreadable record used to start the initial run and then write
@@ -559,6 +597,7 @@ void TestMainController::unreadableRecordStartsNothing_data()
 void TestMainController::unreadableRecordStartsNothing()
 {
     QFETCH(TestResponse, answer);
+    QFETCH(QString, failure);
     setRecordVersion("20261201");
     server->setHandler([answer](const RecordedRequest &request) -> std::optional<TestResponse> {
         if (request.path() == checkAccessPath)
@@ -570,7 +609,7 @@ void TestMainController::unreadableRecordStartsNothing()
     MainController controller(config());
     startRecording(controller);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QCOMPARE(events, QStringList({ QStringLiteral("checkFailed2") }));
+    QCOMPARE(events, QStringList({ failure }));
     QVERIFY(requestsTo("GET", "/zalvo-full/").isEmpty());
     controller.putVersionAmemberI(); // even if asked, nothing is written over the record
     QVERIFY(requestsTo("PUT", usersPath).isEmpty());
@@ -632,25 +671,132 @@ void TestMainController::stalledTransferIsCancelled()
     QVERIFY(recordedVersions().isEmpty());
 }
 
-void TestMainController::fileThatDoesNotFitSaysHowMuchIsNeeded()
+void TestMainController::filesThatDoNotFitSayWhatTheRunNeeds_data()
 {
+    QTest::addColumn<QByteArrayList>("hugePaths");
+    QTest::addColumn<bool>("listFails"); // the playlists' list does not arrive
+    QTest::addColumn<QString>("incomplete");
+
+    const QByteArray clip3 = "/zalvo-full/actualizacion/videos/clip%203.mp4";
+    const QByteArray clip4 = "/zalvo-full/actualizacion/videos/clip%204.mp4";
+    QTest::newRow("one file") << QByteArrayList { clip3 } << false << "incomplete1";
+    // The two together, not the larger one's share alone, round after round.
+    QTest::newRow("two files") << QByteArrayList { clip3, clip4 } << false << "incomplete2";
+    // What that list's files need is not known: the figure is a floor.
+    QTest::newRow("and a list missing") << QByteArrayList { clip3 } << true << "incomplete-1";
+}
+
+void TestMainController::filesThatDoNotFitSayWhatTheRunNeeds()
+{
+    QFETCH(QByteArrayList, hugePaths);
+    QFETCH(bool, listFails);
+    QFETCH(QString, incomplete);
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
     // Far more than any test machine has free: stopped before its body is written.
+    constexpr qint64 announced = qint64(1) << 48;
     TestResponse huge = TestResponse::ok(QByteArray(1000, 'x'));
-    huge.contentLength = qint64(1) << 50;
-    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", huge);
+    huge.contentLength = announced;
+    for (const QByteArray &path : qAsConst(hugePaths))
+        server->on("GET", path, huge);
+    if (listFails)
+        server->on("GET", "/zalvo-full/actualizacion/pl_videos/list.txt", TestResponse::error(500));
     MainController controller(config());
     ToolsThread tools;
     startRecording(controller);
     QSignalSpy spaceShort(&controller, &MainController::signalDiskSpaceShort);
     signInAndWaitForProcessing(controller, tools);
     QVERIFY(!QTest::currentTestFailed());
-    QCOMPARE(events.last(), QStringLiteral("incomplete1"));
+    QCOMPARE(events.last(), incomplete);
     QCOMPARE(spaceShort.count(), 1);
-    QVERIFY(spaceShort.first().first().toInt() > 1000 * 1000 * 1000); // in MB: over a petabyte
+
+    // Every file that did not fit, with one margin beside them, less what is free.
+    constexpr qint64 megabyte = 1024 * 1024;
+    const qint64 free = Platform::freeBytes(QStringLiteral("media/videos"));
+    QVERIFY(free >= 0);
+    const qint64 needed = announced * hugePaths.size() + config().diskSpaceMarginBytes - free;
+    QVERIFY(qAbs(spaceShort.first().at(0).toLongLong() - needed / megabyte) < 64);
+    QCOMPARE(spaceShort.first().at(1).toBool(), listFails);
     QVERIFY(!QFile::exists(QStringLiteral("media/videos/clip 3.mp4")));
     QVERIFY(recordedVersions().isEmpty());
+}
+
+// What the record lists must still be there: deleted or cut media is fetched again (both
+// packs run, only what is missing is fetched), never greeted as up to date.
+void TestMainController::deletedMediaIsFetchedAgain_data()
+{
+    QTest::addColumn<QString>("damage"); // "deleted" or "shorter"
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("shorter") << "shorter";
+}
+
+void TestMainController::deletedMediaIsFetchedAgain()
+{
+    QFETCH(QString, damage);
+    {
+        MainController controller(config());
+        ToolsThread tools;
+        startRecording(controller);
+        chainWorker(controller, tools);
+        QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+        QTRY_VERIFY(tools.isFinished());
+    }
+    const ContentRecord::Record record = ContentRecord::read();
+    QVERIFY(record.hasFiles);
+    QVERIFY(record.completed.isValid());
+    QCOMPARE(int(record.files.size()), 7); // four videos, three playlists
+
+    if (damage == QStringLiteral("deleted"))
+        QVERIFY(QFile::remove(QStringLiteral("media/videos/clip 1.mp4")));
+    else
+        QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a"));
+    QVERIFY(QFile::remove(QStringLiteral("smplayer/Playlists/Nuevo.m3u")));
+    server->clearRequests();
+    events.clear();
+    copiesHandled = 0;
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QVERIFY(!events.contains(QStringLiteral("welcome")));
+    QCOMPARE(requestsTo("GET", "/inicial/videos/").size(), 2); // the list and clip 1
+    QCOMPARE(readFile(QStringLiteral("media/videos/clip 1.mp4")), QByteArray(70000, 'a'));
+    QVERIFY(QFile::exists(QStringLiteral("smplayer/Playlists/Nuevo.m3u")));
+    QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 1); // the list only
+    QCOMPARE(ContentRecord::heldVersion(), 20261201);
+}
+
+// An installation from before the file list: its files are checked by one run of both packs
+// that fetches only what is missing; then the list is written and the next start welcomes.
+void TestMainController::installationWithoutFileListIsCheckedOnce()
+{
+    setRecordVersion("20261201");
+    setOldLocalRecord("20261201\n");
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), QByteArray(70000, 'a')));
+    {
+        MainController controller(config());
+        ToolsThread tools;
+        startRecording(controller);
+        chainWorker(controller, tools);
+        QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+        QTRY_VERIFY(tools.isFinished());
+    }
+    QCOMPARE(requestsTo("GET", "/inicial/videos/").size(), 2); // the list and canción
+    QVERIFY(recordedVersions().isEmpty()); // the membership record is never lowered
+    QCOMPARE(ContentRecord::heldVersion(), 20261201);
+
+    server->clearRequests();
+    events.clear();
+    MainController controller(config());
+    startRecording(controller);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QCOMPARE(events, QStringList({ QStringLiteral("welcome") }));
+    QVERIFY(requestsTo("GET", "/zalvo-full/").size() == 1); // version.txt
 }
 
 // Files done plus the shares of the files in flight: a large file moves the ring, and the

@@ -427,14 +427,20 @@ void TestNetworkManager::getUser_data()
         << json(R"({"0":{"version":"20010101"}})") << QVariant(20010101);
     QTest::newRow("version as number")
         << json(R"({"0":{"version":20200315}})") << QVariant(20200315);
-    QTest::newRow("largest version")
-        << json(R"({"0":{"version":2147483647}})") << QVariant(2147483647);
+    QTest::newRow("latest date") << json(R"({"0":{"version":"99991231"}})") << QVariant(99991231);
     QTest::newRow("record without version") << json(R"({"0":{"login":"dj"}})") << QVariant(0);
     QTest::newRow("version null") << json(R"({"0":{"version":null}})") << QVariant(0);
     QTest::newRow("version empty") << json(R"({"0":{"version":""}})") << QVariant(0);
     QTest::newRow("version past int") << json(R"({"0":{"version":99999999999}})") << none;
     QTest::newRow("version text past int") << json(R"({"0":{"version":"2147483648"}})") << none;
-    QTest::newRow("version 0") << json(R"({"0":{"version":0}})") << none;
+    QTest::newRow("version 0") << json(R"({"0":{"version":0}})") << QVariant(0);
+    QTest::newRow("version text 0") << json(R"({"0":{"version":"0"}})") << QVariant(0);
+    // Once recorded, a version past every date would hold back every later update.
+    QTest::newRow("version past any date") << json(R"({"0":{"version":2147483647}})") << none;
+    QTest::newRow("version no calendar date") << json(R"({"0":{"version":20260230}})") << none;
+    QTest::newRow("version before the initial pack")
+        << json(R"({"0":{"version":"20001231"}})") << none;
+    QTest::newRow("version of seven digits") << json(R"({"0":{"version":"2026121"}})") << none;
     QTest::newRow("version negative") << json(R"({"0":{"version":-5}})") << none;
     QTest::newRow("version with fraction") << json(R"({"0":{"version":1.5}})") << none;
     QTest::newRow("version letters") << json(R"({"0":{"version":"abc"}})") << none;
@@ -487,7 +493,13 @@ void TestNetworkManager::putUserFieldResult_data()
     QTest::addColumn<bool>("accepted");
 
     QTest::newRow("HTTP 200") << TestResponse::json(R"({"ok":true})") << true;
+    QTest::newRow("HTTP 200, the record") << TestResponse::json(R"({"0":{"user_id":7}})") << true;
     QTest::newRow("HTTP 204") << TestResponse::error(204) << true;
+    // A success status whose body says nothing was written.
+    QTest::newRow("HTTP 200, ok false")
+        << TestResponse::json(R"({"ok":false,"error":"no such field"})") << false;
+    QTest::newRow("HTTP 200, not JSON") << TestResponse::ok("<html>Error</html>") << false;
+    QTest::newRow("HTTP 200, JSON array") << TestResponse::json("[]") << false;
     QTest::newRow("HTTP 302") << TestResponse::redirect("/elsewhere") << false;
     QTest::newRow("HTTP 403") << TestResponse::json(R"({"ok":false})", 403) << false;
     QTest::newRow("HTTP 500") << TestResponse::json(R"({"ok":true})", 500) << false;
@@ -532,6 +544,19 @@ void TestNetworkManager::fetchLines_data()
     QTest::newRow("HTTP 302 with a page") << page << QStringList {} << true;
     QTest::newRow("HTTP 301") << TestResponse::redirect("/login", 301) << QStringList {} << true;
     QTest::newRow("connection dropped") << TestResponse::drop() << QStringList {} << true;
+    // Asked for as sent: a compressed answer is refused, whole or cut short.
+    TestResponse cutGzip = TestResponse::ok(QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02"
+                                                       "\x03\x4b\xce\xc9\x2c\x50\x30\xd4\xcb"
+                                                       "\x2d\x30\xe1\x4a\x06\x31\x8d\x10",
+                                                       26));
+    cutGzip.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip"));
+    QTest::newRow("gzip cut short") << cutGzip << QStringList {} << true;
+    TestResponse deflated = TestResponse::ok("a.mp4\n");
+    deflated.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("br"));
+    QTest::newRow("other encoding") << deflated << QStringList {} << true;
+    TestResponse identity = TestResponse::ok("a.mp4\n");
+    identity.headers << qMakePair(QByteArray("Content-Encoding"), QByteArray("Identity"));
+    QTest::newRow("identity named") << identity << strings({ "a.mp4" }) << false;
 }
 
 void TestNetworkManager::fetchLines()
@@ -544,6 +569,7 @@ void TestNetworkManager::fetchLines()
     NetworkManager manager(config());
     QCOMPARE(manager.fetchLines(config().urlUpdate + Constants::versionFile), lines);
     QCOMPARE(manager.lastFetchFailed(), failed);
+    QCOMPARE(server->requests().constLast().header("Accept-Encoding"), QByteArray("identity"));
 }
 
 // A redirect to an answer that would do is still a refusal, and is not followed.

@@ -79,7 +79,7 @@ signals:
     void signalDownloadFraction(float value);
     void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
                               double megabytesPerSecond, int secondsLeft);
-    void signalDiskSpaceShort(int value);
+    void signalDiskSpaceShort(int value, bool atLeast);
     void signalPlayerFailed(int value);
 
     void waiting(const QString &call);

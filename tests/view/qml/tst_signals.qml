@@ -284,23 +284,27 @@ ZalvoTestCase {
     // worker's end alone.
     function test_finish_copy_update_data() {
         return [
-            { tag: "complete", missing: -1, panel: "recDownloadInProcessFinish", title: "", text: "" },
+            { tag: "complete", complete: true, panel: "recDownloadInProcessFinish", title: "", text: "" },
             { tag: "three files missing", missing: 3, panel: "recRetry",
               title: "Actualización incompleta",
               text: "3 archivos no se pudieron descargar. Se reintentará al iniciar de nuevo." },
             { tag: "one file missing", missing: 1, panel: "recRetry",
               title: "Actualización incompleta",
               text: "1 archivo no se pudo descargar. Se reintentará al iniciar de nuevo." },
-            { tag: "a list or playlist failed", missing: 0, panel: "recRetry",
+            { tag: "a playlist failed", missing: 0, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "Parte del contenido no se pudo descargar o preparar. Se reintentará al iniciar de nuevo." }
+              text: "Parte del contenido no se pudo descargar o preparar. Se reintentará al iniciar de nuevo." },
+            // Never a count that is too low: without a list nobody knows how many are missing.
+            { tag: "a list failed", missing: -1, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "No se pudo conectar con el servidor de contenido para saber qué falta. Se reintentará al iniciar de nuevo." }
         ]
     }
 
     function test_finish_copy_update(data) {
         mainControllerView.signalStartDownload(2)
         handleWaiting("putVersionAmember", function() {
-            if (data.missing < 0)
+            if (data.complete)
                 mainControllerView.signalContentComplete()
             else
                 mainControllerView.signalContentIncomplete(data.missing)
@@ -308,11 +312,11 @@ ZalvoTestCase {
         toolsView.signalFinishCopy(2)
         compare(callLog.calls, ["setOperation(3)", "start()", "putVersionAmember()"])
         compare(win.recDownloadInProcessVisible, false)
-        compare(win.recDownloadInProcessFinishVisible, data.missing < 0)
-        compare(win.recRetryVisible, data.missing >= 0)
+        compare(win.recDownloadInProcessFinishVisible, !!data.complete)
+        compare(win.recRetryVisible, !data.complete)
         verify(pageChild(data.panel).visible)
         verify(!pageChild("recDownloadInProcess").visible)
-        if (data.missing >= 0) {
+        if (!data.complete) {
             compare(pageChild("retryTitle").text, data.title)
             compare(pageChild("retryText").text, data.text)
             // Not while the clean-up runs.
@@ -321,7 +325,7 @@ ZalvoTestCase {
         toolsView.finished()
         toolsView.finished()
         compare(callLog.calls.length, 3)
-        compare(pageChild("retryButton").visible, data.missing >= 0)
+        compare(pageChild("retryButton").visible, !data.complete)
     }
 
     function test_download_status_data() {
@@ -359,16 +363,24 @@ ZalvoTestCase {
         verify(!pageChild("downloadStatus").visible)
     }
 
-    function test_disk_space_short() {
+    function test_disk_space_short_data() {
+        return [
+            { tag: "every size known", atLeast: false,
+              text: "Se necesitan 1.250 MB más de espacio libre. Libera espacio y pulsa Reintentar." },
+            { tag: "some sizes unknown", atLeast: true,
+              text: "Se necesitan al menos 1.250 MB más de espacio libre. Libera espacio y pulsa Reintentar." }
+        ]
+    }
+
+    function test_disk_space_short(data) {
         mainControllerView.signalStartDownload(2)
-        mainControllerView.signalDiskSpaceShort(1250)
+        mainControllerView.signalDiskSpaceShort(1250, data.atLeast)
         handleWaiting("putVersionAmember", function() {
             mainControllerView.signalContentIncomplete(2)
         })
         toolsView.signalFinishCopy(2)
         compare(pageChild("retryTitle").text, "Espacio en disco insuficiente")
-        compare(pageChild("retryText").text,
-                "Se necesitan 1.250 MB más de espacio libre. Libera espacio y pulsa Reintentar.")
+        compare(pageChild("retryText").text, data.text)
         // A later incomplete run without a disk problem says what it is.
         handleWaiting("putVersionAmember", function() {
             mainControllerView.signalContentIncomplete(1)
@@ -382,8 +394,10 @@ ZalvoTestCase {
         return [
             { tag: "content server", value: 1, title: "No se pudo comprobar si hay contenido nuevo",
               text: "El servidor de contenido no responde. Puedes seguir utilizando los programas." },
-            { tag: "membership record", value: 2, title: "No se pudo leer tu cuenta",
-              text: "El servicio de membresía no responde. Puedes seguir utilizando los programas." }
+            { tag: "membership service silent", value: 2, title: "No se pudo leer tu cuenta",
+              text: "El servicio de membresía no responde. Puedes seguir utilizando los programas." },
+            { tag: "membership record unreadable", value: 3, title: "No se pudo leer tu cuenta",
+              text: "El servicio de membresía respondió, pero los datos de tu cuenta no se pudieron leer. Puedes seguir utilizando los programas." }
         ]
     }
 
