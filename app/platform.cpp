@@ -457,6 +457,22 @@ bool isRegularFile(const QString &path, const QByteArray &utf8Path)
 #endif
 }
 
+qint64 regularFileSize(const QString &path, const QByteArray &utf8Path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(utf8Path)
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+#else
+    const QByteArray name = !utf8Path.isEmpty() && fileNamesAreUtf8() ? utf8Path
+                                                                      : QFile::encodeName(path);
+    struct stat status;
+    if (name.isEmpty() || ::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return qint64(status.st_size);
+#endif
+}
+
 QIODevice::OpenMode playlistOpenMode()
 {
 #ifdef Q_OS_WIN

@@ -114,6 +114,10 @@ bool syncFolder(const QString &folder);
 // utf8Path, when given, is path in UTF-8: used as the native name where names are UTF-8.
 bool isRegularFile(const QString &path, const QByteArray &utf8Path = QByteArray());
 
+// The size of the regular file at path, links followed, in one query; -1 when there is
+// none. utf8Path as for isRegularFile.
+qint64 regularFileSize(const QString &path, const QByteArray &utf8Path = QByteArray());
+
 // How playlists are opened: in text mode where lines end in CR LF (Windows), so that
 // reading folds them into LF and writing restores them; as raw bytes elsewhere, so that
 // carried-over lines keep their terminators exactly.

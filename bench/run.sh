@@ -530,6 +530,19 @@ m_prog_pl=$(median "${prog_pl[@]}")
 m_floor_pl=$(median "${floor_pl[@]}")
 pl_total=$((playlist_count * playlist_entries))
 
+# --- 6b. the installation's files checked at start ---------------------------------------
+
+log "Installation check: $resume_count recorded files ($runs runs)"
+held=() floor_held=()
+for ((i = 1; i <= runs; i++)); do
+    "$bench" held-check "$work/held" "$resume_count" >"$results/held-$i" ||
+        die "the recorded files were not all found"
+    held+=("$(value "$results/held-$i" ms)")
+    floor_held+=("$(value "$results/held-$i" floor_ms)")
+done
+m_held=$(median "${held[@]}")
+m_floor_held=$(median "${floor_held[@]}")
+
 # --- 7. start-up ----------------------------------------------------------------------
 
 log "Start-up: program against a minimal window ($startup_runs runs each, after one warm-up)"
@@ -607,6 +620,7 @@ table=$(cat <<EOF
 | Many small files, $added_rtt_ms ms added to every round trip | $(s "$m_prog_rtt") s | curl, one connection: $(s "$m_curl_rtt") s | $(x "$m_ratio_rtt")× curl's time | ≤ 0.35× | $(yes_no "$m_ratio_rtt <= 0.35") |
 | Resume after a kill at about half (1 GiB) | second run: $(decimal_mb "$m_kill_sent") MB sent for $(decimal_mb "$m_kill_missing") MB missing; worst run $(calc "%+.2f" "$max_kill_extra") % | | $(calc "%+.2f" "$m_kill_extra") % | ≤ +1 % | $(yes_no "$m_kill_extra <= 1") |
 | A drop every $(decimal_mb "$cut_every") MB (1 GiB) | $drop_cell | curl -C - in a loop: $(calc "%+.2f" "$m_drop_curl_extra") % sent, $(s "$m_drop_curl_wall") s | $drop_result | completes, ≤ +5 % | $drop_met |
+| Installation check at start ($resume_count recorded files) | $(calc "%.0f" "$m_held") ms | stat(2) loop: $(calc "%.0f" "$m_floor_held") ms | $(calc "%.0f" "$m_held") ms | < 100 ms | $(yes_no "$m_held < 100") |
 | Present files ($resume_count, folder run) | $(s "$m_prog_resume") s, stack ≤ $(calc "%.1f" "$max_stack_resume / 1024") KiB | list + access(2) loop: $(s "$m_floor_resume") s | $(s "$m_prog_resume") s | < 0.5 s | $(yes_no "$m_prog_resume < 500") |
 | Playlist preparation ($playlist_count × $playlist_entries entries) | $(eps "$m_prog_pl") entries/s ($(s "$m_prog_pl") s) | minimal loop: $(eps "$m_floor_pl") entries/s ($(s "$m_floor_pl") s) | ${ratio_pl}× the loop's time | ≤ 2× | $(yes_no "$ratio_pl <= 2") |
 | Start-up to the login page | $(calc "%.0f" "$m_prog_start") ms | minimal Material window: $(calc "%.0f" "$m_window_start") ms | ${ratio_start}× | ≤ 1.3× | $(yes_no "$ratio_start <= 1.3") |
@@ -650,6 +664,8 @@ raw=$(cat <<EOF
 | drops: curl loop, tries | $(series drop-curl tries) |
 | drops: curl loop, wall | $(series drop-curl wall) |
 | curl through the proxy, nothing cut, 1 GiB, wall | $(series proxied-curl wall) |
+| program, installation check ($resume_count recorded files) | $(joined "${held[@]}") |
+| stat(2) loop, the same files | $(joined "${floor_held[@]}") |
 | program, present files (list.txt fetch to folder end) | $(joined "${prog_resume[@]}") |
 | program, present files, stack depth (bytes) | $(joined "${stack_resume[@]}") |
 | floor, list.txt GET + access(2) per name | $(joined "${floor_resume[@]}") |

@@ -8,8 +8,10 @@
 //   zalvo_bench playlists WORKDIR
 //   zalvo_bench playlist-floor WORKDIR
 //   zalvo_bench clear-shm KEY
+//   zalvo_bench held-check WORKDIR COUNT
 
 #include "app/appconfig.h"
+#include "controller/contentrecord.h"
 #include "controller/maincontroller.h"
 #include "network/downloader.h"
 #include "network/transferqueue.h"
@@ -467,6 +469,47 @@ int clearSharedMemory(const QString &key)
     return 0;
 }
 
+// The check at every start that the files of the recorded content are all there: COUNT
+// files are made and recorded in WORKDIR (not timed), then the record is written and
+// checked, each timed; the floor is a plain stat(2) loop over the same paths.
+int heldCheck(const QString &workdir, int count)
+{
+    if (!QDir().mkpath(workdir + QStringLiteral("/media/videos")) || !QDir::setCurrent(workdir))
+        return 2;
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path
+            = QStringLiteral("./media/videos/clip %1.mp4").arg(i, 5, 10, QLatin1Char('0'));
+        paths << path;
+        QFile file(path);
+        if (!file.exists() && (!file.open(QIODevice::WriteOnly) || file.write("x") != 1))
+            return 2;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!ContentRecord::write(20261201, paths))
+        return 2;
+    print("write_ms", msSince(timer));
+    timer.restart();
+    const int held = ContentRecord::heldVersion();
+    print("ms", msSince(timer));
+    print("held", qint64(held));
+
+    std::vector<std::string> native;
+    for (const QString &path : qAsConst(paths))
+        native.push_back(path.toStdString());
+    timer.restart();
+    qint64 present = 0;
+    for (const std::string &path : native) {
+        struct stat info {
+        };
+        present += ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+    }
+    print("floor_ms", msSince(timer));
+    print("present", present);
+    return held == 20261201 && present == count ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -476,7 +519,8 @@ int usage()
                  "       zalvo_bench resume-floor --ca PEM LIST_URL FOLDER/\n"
                  "       zalvo_bench playlists WORKDIR\n"
                  "       zalvo_bench playlist-floor WORKDIR\n"
-                 "       zalvo_bench clear-shm KEY\n");
+                 "       zalvo_bench clear-shm KEY\n"
+                 "       zalvo_bench held-check WORKDIR COUNT\n");
     return 64;
 }
 
@@ -519,5 +563,7 @@ int main(int argc, char *argv[])
         return playlistFloor(args.at(0));
     if (command == QLatin1String("clear-shm") && args.size() == 1)
         return clearSharedMemory(args.at(0));
+    if (command == QLatin1String("held-check") && args.size() == 2)
+        return heldCheck(args.at(0), args.at(1).toInt());
     return usage();
 }

@@ -85,7 +85,7 @@ Record read()
         const qint64 size = line.left(space).toLongLong(&ok);
         if (space <= 0 || !ok || size < 0)
             return record;
-        record.files.push_back({ QString::fromUtf8(line.mid(space + 1)), size });
+        record.files.push_back({ line.mid(space + 1), size });
     }
     record.hasFiles = true;
     return record;
@@ -101,15 +101,17 @@ int heldVersion()
         return 0;
     }
     int version = record.version;
+    // One query a file: a start with a large library must not wait for this.
     for (const HeldFile &held : record.files) {
-        const QFileInfo info(held.path);
-        if (!info.isFile()) {
-            qCWarning(lcContentRecord) << held.path << "is missing: the installation is incomplete";
+        const QString path = QString::fromUtf8(held.path);
+        const qint64 size = Platform::regularFileSize(path, held.path);
+        if (size < 0) {
+            qCWarning(lcContentRecord) << path << "is missing: the installation is incomplete";
             version = 0;
-        } else if (info.size() < held.size && !info.isSymLink()) {
+        } else if (size < held.size && !QFileInfo(path).isSymLink()) {
             // Cut short: a present name is never fetched again, so it has to go.
-            qCWarning(lcContentRecord) << held.path << "is shorter than it arrived, removed";
-            QFile::remove(held.path);
+            qCWarning(lcContentRecord) << path << "is shorter than it arrived, removed";
+            QFile::remove(path);
             version = 0;
         }
     }

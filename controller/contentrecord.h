@@ -16,7 +16,7 @@
 namespace ContentRecord {
 
 struct HeldFile {
-    QString path; // relative to the installation folder
+    QByteArray path; // UTF-8, relative to the installation folder
     qint64 size = 0;
 };
 

@@ -43,7 +43,7 @@ QStringList pathsOf(const ContentRecord::Record &record)
 {
     QStringList paths;
     for (const ContentRecord::HeldFile &held : record.files)
-        paths << held.path;
+        paths << QString::fromUtf8(held.path);
     return paths;
 }
 

@@ -33,9 +33,9 @@ void TestSpaceShortage::bytesToFree_data()
     QTest::newRow("none") << Files {} << 100 * mib << 0 << false;
     QTest::newRow("one file") << Files { { 40 * mib, 4 * mib } } << 100 * mib << 4 << false;
     // Three 40 MiB files on a disk with 100 MiB free: all of them and the margin.
-    QTest::newRow("three files")
-        << Files { { 40 * mib, 4 * mib }, { 40 * mib, 4 * mib }, { 40 * mib, 4 * mib } }
-        << 100 * mib << 84 << false;
+    QTest::newRow("three files") << Files {
+        { 40 * mib, 4 * mib }, { 40 * mib, 4 * mib }, { 40 * mib, 4 * mib }
+    } << 100 * mib << 84 << false;
     QTest::newRow("partly fetched")
         << Files { { 10 * mib, 1 * mib }, { 20 * mib, 2 * mib } } << 50 * mib << 44 << false;
     QTest::newRow("rounded up") << Files { { mib + 1, 1 } } << margin << 2 << false;
@@ -45,8 +45,7 @@ void TestSpaceShortage::bytesToFree_data()
     // With the free space unknown only the engine's own figure is sure.
     QTest::newRow("free space unknown")
         << Files { { 40 * mib, 5 * mib }, { 40 * mib, 23 * mib } } << qint64(-1) << 23 << false;
-    QTest::newRow("freed meanwhile") << Files { { 10 * mib, 3 * mib } } << 500 * mib << 3
-                                     << false;
+    QTest::newRow("freed meanwhile") << Files { { 10 * mib, 3 * mib } } << 500 * mib << 3 << false;
 }
 
 void TestSpaceShortage::bytesToFree()
