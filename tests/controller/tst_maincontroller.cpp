@@ -74,6 +74,7 @@ private slots:
     void deletedMediaIsFetchedAgain_data();
     void deletedMediaIsFetchedAgain();
     void installationWithoutFileListIsCheckedOnce();
+    void storedContentRecordIsRead();
     void progressNeverGoesBack();
     void folderOfPresentFilesCompletes();
     void loginResults_data();
@@ -865,6 +866,29 @@ void TestMainController::folderOfPresentFilesCompletes()
     QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 1); // the list only
     controller.putVersionAmember();
     QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
+}
+
+// The record as this version writes it: every later build must still read it.
+void TestMainController::storedContentRecordIsRead()
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentVersion-1.52.4.txt"),
+                        QStringLiteral("data/contentVersion.txt")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentFiles-1.52.4.txt"),
+                        QStringLiteral("data/contentFiles.txt")));
+    const ContentRecord::Record record = ContentRecord::read();
+    QCOMPARE(record.version, 20261201);
+    QVERIFY(record.hasFiles);
+    QCOMPARE(record.completed, QDateTime(QDate(2026, 12, 13), QTime(15, 20), Qt::UTC));
+    QCOMPARE(int(record.files.size()), 3);
+    QCOMPARE(record.files.at(1).path, QStringLiteral("./media/videos/canción.mp4").toUtf8());
+    QCOMPARE(record.files.at(1).size, 1000);
+
+    QCOMPARE(ContentRecord::heldVersion(), 0); // nothing of it is here yet
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), QByteArray(70000, 'a')));
+    QVERIFY(writeFile(QStringLiteral("media/videos/canción.mp4"), QByteArray(1000, 'b')));
+    QVERIFY(writeFile(QStringLiteral("smplayer/Playlists/Demo.m3u"), QByteArray(50, 'c')));
+    QCOMPARE(ContentRecord::heldVersion(), 20261201);
 }
 
 void TestMainController::loginResults_data()
