@@ -247,8 +247,8 @@ void MainController::setInfoUser(int value)
         // write the initial version over the real one.
         const bool answered = networkManager.lastRecordRead()
             == NetworkManager::RecordRead::Unreadable;
-        qCWarning(lcController) << "membership record" << (answered ? "unreadable" : "not answered")
-                                << ", no run";
+        qCWarning(lcController).noquote() << (answered ? "membership record unreadable, no run"
+                                                       : "membership record not answered, no run");
         endContentWork();
         emit signalCheckFailed(answered ? 3 : 2);
         return;
@@ -265,7 +265,7 @@ void MainController::setInfoUser(int value)
             qCWarning(lcController) << "update version did not arrive, no run";
         else
             qCWarning(lcController).noquote()
-                << "update version unreadable:" << lines.value(0).left(40).toHtmlEscaped()
+                << "update version unreadable:" << lines.value(0).left(40)
                 << "is no content version, no run";
         endContentWork();
         emit signalCheckFailed(1);
