@@ -107,6 +107,12 @@ bool commitFile(QFile &file, const QString &path, const QString &target);
 // what it points to). Not flushed to disk: see syncFolder.
 bool replaceFile(const QString &source, const QString &target);
 
+// Removes path and everything below it without following a link (or junction, or other
+// reparse point): a link at path is removed itself, one met below it too, and so is a link
+// at a folder on the way to a relative path, which leaves nothing at path. True when nothing
+// stands at path afterwards.
+bool removeTree(const QString &path);
+
 // Flushes the files written into folder to the disk in one call; false when that fails.
 bool syncFolder(const QString &folder);
 

@@ -110,7 +110,7 @@ void ToolsThread::run()
         emit signalFinishCopy(type);
         break;
     case 3:
-        QDir(Constants::tempPath).removeRecursively();
+        Platform::removeTree(Constants::tempPath);
         break;
     default:
         break;

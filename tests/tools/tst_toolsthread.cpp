@@ -116,15 +116,27 @@ void TestToolsThread::otherOperationsDoNothing()
 void TestToolsThread::cleanupRemovesStaging_data()
 {
     QTest::addColumn<bool>("stagingExists");
-    QTest::newRow("staging with content") << true;
-    QTest::newRow("no staging folder") << false;
+    // A link planted there to a folder of the user's: the link goes, never what it points to.
+    QTest::addColumn<QString>("link");
+    QTest::newRow("staging with content") << true << QString();
+    QTest::newRow("no staging folder") << false << QString();
+    QTest::newRow("temp is a link") << false << QStringLiteral("temp");
+    QTest::newRow("staging folder is a link") << false << QStringLiteral("temp/pl_videos");
+    QTest::newRow("link inside the staging folder")
+        << false << QStringLiteral("temp/pl_videos/linked");
 }
 
 void TestToolsThread::cleanupRemovesStaging()
 {
     QFETCH(bool, stagingExists);
+    QFETCH(QString, link);
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
+    QVERIFY(writeFile(QStringLiteral("elsewhere/precious.doc"), "precious"));
+    if (!link.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(sandbox.filePath(QStringLiteral("elsewhere")), link));
+    }
     if (stagingExists) {
         QVERIFY(writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\n"));
         QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), "#EXTM3U\n"));
@@ -138,7 +150,9 @@ void TestToolsThread::cleanupRemovesStaging()
     runOperation(thread, 3);
 
     QVERIFY(!QFileInfo::exists(QStringLiteral("temp")));
+    QVERIFY(!QFileInfo(QStringLiteral("temp")).isSymLink());
     QVERIFY(QFileInfo::exists(QStringLiteral("media/videos/clip.mp4")));
+    QCOMPARE(readFile(QStringLiteral("elsewhere/precious.doc")), QByteArray("precious"));
     QCOMPARE(log, QStringList());
 }
 
