@@ -81,9 +81,9 @@ static std::wstring nativePath(const QString &path)
 #endif
 
 // Hands an open descriptor to file, which then closes it; closes it itself on failure.
-static bool adoptDescriptor(QFile &file, int fd)
+static bool adoptDescriptor(QFile &file, int fd, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
-    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
         return true;
 #ifdef Q_OS_WIN
     _close(fd);
@@ -117,14 +117,14 @@ static void syncEntryOf(const QString &path)
 
 #ifdef Q_OS_WIN
 // The same for a Windows handle, through a C runtime descriptor.
-static bool adoptHandle(QFile &file, HANDLE handle)
+static bool adoptHandle(QFile &file, HANDLE handle, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
     const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         return false;
     }
-    return adoptDescriptor(file, fd);
+    return adoptDescriptor(file, fd, mode);
 }
 #endif
 
@@ -198,6 +198,43 @@ bool openExistingFile(QFile &file, const QString &path)
         return false;
     }
     return adoptDescriptor(file, fd);
+#endif
+}
+
+bool openForAppend(QFile &file, const QString &path)
+{
+    file.close();
+    file.setFileName(path);
+#ifdef Q_OS_WIN
+    HANDLE handle = CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // A link opens as itself, a device or pipe as what it is: only a disk file will do.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)
+        || (information.dwFileAttributes
+            & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(handle);
+        return false;
+    }
+    // Opened with FILE_APPEND_DATA alone, every write goes to the end.
+    return adoptHandle(file, handle, QIODevice::WriteOnly | QIODevice::Append);
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          0644);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return adoptDescriptor(file, fd, QIODevice::WriteOnly | QIODevice::Append);
 #endif
 }
 

@@ -45,6 +45,11 @@ bool createNewFile(QFile &file, const QString &path, Access access = Access::Sha
 // file has no fileName().
 bool openExistingFile(QFile &file, const QString &path);
 
+// Opens the regular file at path for appending, created when missing, never through a
+// symbolic link (or other reparse point) and never waiting on a FIFO or device standing
+// there: those make it fail. Like createNewFile, the open file has no fileName().
+bool openForAppend(QFile &file, const QString &path);
+
 enum class FlushResult {
     Done,
     NoSpace, // the file system is full (or the user's quota)

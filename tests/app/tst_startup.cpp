@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,10 +35,17 @@ private slots:
     void secondStartExitsWhileFirstRuns();
     void startSucceedsAfterFirstEnded();
     void startSucceedsAfterFirstWasKilled();
+    void unusableSupportLogDoesNotStopTheStart_data();
+    void unusableSupportLogDoesNotStopTheStart();
     void brokenMainWindowExitsWithMinusOne();
 
 private:
-    QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"));
+    QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"),
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+    QString dataFile(const QString &name) const
+    {
+        return installDir + QStringLiteral("/data/") + name;
+    }
     QString trace(const QString &name) const
     {
         return root->filePath(name + QStringLiteral(".log"));
@@ -90,7 +98,8 @@ void TestStartup::setUpdateAvailable(bool available)
                                    + ";; esac\nexit 0\n"));
 }
 
-QProcess *TestStartup::start(const QString &program, const QString &tmp)
+QProcess *TestStartup::start(const QString &program, const QString &tmp,
+                             QProcess::ProcessChannelMode channels)
 {
     auto *process = new QProcess;
     processes << process;
@@ -105,7 +114,7 @@ QProcess *TestStartup::start(const QString &program, const QString &tmp)
     process->setProcessEnvironment(environment);
     // Started from elsewhere: the program must work in its own folder regardless.
     process->setWorkingDirectory(root->path());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels);
     process->start(program.isEmpty() ? executable : program, {});
     return process;
 }
@@ -174,6 +183,35 @@ void TestStartup::startSucceedsAfterFirstWasKilled()
     QProcess *second = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 2, 20000);
     QVERIFY(!second->waitForFinished(500));
+}
+
+void TestStartup::unusableSupportLogDoesNotStopTheStart_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link") << QStringLiteral("link");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+}
+
+void TestStartup::unusableSupportLogDoesNotStopTheStart()
+{
+    QFETCH(QString, planted);
+    const QString log = dataFile(QStringLiteral("zalvo.log"));
+    const QString victim = root->filePath(QStringLiteral("victim.txt"));
+    QVERIFY(writeFile(victim, "someone else's file\n"));
+    QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, log));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    QProcess *process = start(QString(), QStringLiteral("tmp"), QProcess::SeparateChannels);
+    // The start goes on as far as the update check, bounded: it must not wait on the FIFO.
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
+    QByteArray errors;
+    QTRY_VERIFY(
+        (errors += process->readAllStandardError()).contains("cannot open the support log"));
+    QCOMPARE(process->state(), QProcess::Running);
+    QCOMPARE(readFile(victim), QByteArray("someone else's file\n"));
 }
 
 void TestStartup::brokenMainWindowExitsWithMinusOne()
