@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSharedMemory>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -725,6 +726,16 @@ bool clearStaleSharedMemory(const QString &key)
     // Attaching and detaching removes the segment when nobody else is attached.
     QSharedMemory stale(key);
     return stale.attach() && stale.detach();
+#endif
+}
+
+QString lockHostName()
+{
+#ifdef Q_OS_WIN
+    // QLockFile avoids QSysInfo there, which may resolve the name on the network.
+    return qEnvironmentVariable("COMPUTERNAME");
+#else
+    return QSysInfo::machineHostName();
 #endif
 }
 

@@ -173,6 +173,10 @@ QString instanceServerName(const QString &folder);
 // owners: elsewhere always false.
 bool clearStaleSharedMemory(const QString &key);
 
+// This machine's name as QLockFile writes it into a lock, to tell a lock of this machine
+// from one left by another.
+QString lockHostName();
+
 // Lets another process bring its window to the front (a second start hands over to the
 // running copy); nothing to do where any process may.
 void allowForegroundWindow();

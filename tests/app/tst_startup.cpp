@@ -35,6 +35,8 @@ private slots:
     void secondStartExitsWhileFirstRuns();
     void startSucceedsAfterFirstEnded();
     void startSucceedsAfterFirstWasKilled();
+    void unprovenLockIsTakenOver_data();
+    void unprovenLockIsTakenOver();
     void unusableSupportLogDoesNotStopTheStart_data();
     void unusableSupportLogDoesNotStopTheStart();
     void brokenMainWindowExitsWithMinusOne();
@@ -144,11 +146,16 @@ void TestStartup::secondStartExitsWhileFirstRuns()
     QProcess *first = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
 
-    QProcess *second = start(QString(), secondTmp);
+    QProcess *second = start(QString(), secondTmp, QProcess::SeparateChannels);
     QVERIFY(second->waitForStarted());
     const QByteArray secondPid = QByteArray::number(second->processId());
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
+    // It says why, on the console and in the support log.
+    const QByteArray why = "Zalvo already runs on this installation (process "
+        + QByteArray::number(first->processId()) + "), so this start ends; its window was asked";
+    QVERIFY2(second->readAllStandardError().contains(why), why.constData());
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log"))).contains(why));
     // It ended before its own probe, so it never got as far as a window.
     const QByteArray probes = readFile(trace(QStringLiteral("ping")));
     QVERIFY(!probes.isNull());
@@ -183,6 +190,30 @@ void TestStartup::startSucceedsAfterFirstWasKilled()
     QProcess *second = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 2, 20000);
     QVERIFY(!second->waitForFinished(500));
+}
+
+void TestStartup::unprovenLockIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::newRow("empty, as a power cut leaves it") << QByteArray();
+    QTest::newRow("another host, process gone") << QByteArray("2147483646\nzalvo\nanother-host\n");
+    // This folder serves one machine: a live process of that number here proves nothing.
+    QTest::newRow("another host, number of a live process here")
+        << QByteArray::number(QCoreApplication::applicationPid()) + "\nzalvo\nanother-host\n";
+}
+
+void TestStartup::unprovenLockIsTakenOver()
+{
+    QFETCH(QByteArray, lock);
+    QVERIFY(writeFile(dataFile(QStringLiteral("zalvo.lock")), lock));
+
+    QProcess *process = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
+    QVERIFY(!process->waitForFinished(500));
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log")))
+                .contains("took over a lock whose owner could not be shown to be running"));
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.lock")))
+                .startsWith(QByteArray::number(process->processId()) + '\n'));
 }
 
 void TestStartup::unusableSupportLogDoesNotStopTheStart_data()
