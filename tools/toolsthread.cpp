@@ -129,6 +129,9 @@ void ToolsThread::rewritePlaylistFolders(int type)
 
 void ToolsThread::copyPlaylistFolders(int type)
 {
+    // Made here, as the other folders are made where they are used: the installer makes it,
+    // but without it no playlist could ever be placed.
+    QDir().mkpath(Constants::playlistsPath);
     QStringList copied;
     forEachPlaylist(type, &ToolsThread::signalCopyingPlMusic, &ToolsThread::signalCopyingPlVideos,
                     [this, &copied](const QString &folder, const QString &name) {

@@ -638,8 +638,9 @@ void TestMainController::failedPreparationRecordsNothing()
 {
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
-    // Without the player's folder no playlist can be placed.
+    // With a file where the player's folder belongs no playlist can be placed.
     QVERIFY(QDir(QStringLiteral("smplayer")).removeRecursively());
+    QVERIFY(writeFile(QStringLiteral("smplayer/Playlists"), "not a folder"));
 
     MainController controller(config());
     ToolsThread tools;

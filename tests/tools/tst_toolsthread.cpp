@@ -76,7 +76,7 @@ private slots:
     void rewritesPlaylist();
     void selectsRegularFilesSmallestFirst();
     void replacesPlaylistInPlayerFolder();
-    void doesNotCreatePlayerFolder();
+    void createsPlayerFolder();
     void failedPlaylistIsLeftAsItWas_data();
     void failedPlaylistIsLeftAsItWas();
     void plantedLinksAreNotFollowed_data();
@@ -356,7 +356,7 @@ void TestToolsThread::replacesPlaylistInPlayerFolder()
     QCOMPARE(readFile(playerFolder + QStringLiteral("other.m3u")), QByteArray("#EXTM3U\nkept\n"));
 }
 
-void TestToolsThread::doesNotCreatePlayerFolder()
+void TestToolsThread::createsPlayerFolder()
 {
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
@@ -368,9 +368,10 @@ void TestToolsThread::doesNotCreatePlayerFolder()
     recordSignals(thread, log);
     runOperation(thread, 1);
 
-    QVERIFY(!QFileInfo::exists(QStringLiteral("smplayer")));
     QCOMPARE(readFile(staged), QByteArray("#EXTM3U\n"));
-    QCOMPARE(log.mid(log.size() - 2), oneFailedEnd);
+    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), QByteArray("#EXTM3U\n"));
+    QCOMPARE(log.last(), QStringLiteral("finish 1"));
+    QVERIFY(!log.contains(QStringLiteral("preparationFailed 1")));
 }
 
 void TestToolsThread::failedPlaylistIsLeftAsItWas_data()
