@@ -628,6 +628,15 @@ bool mapsPlaylistBackslashes()
 #endif
 }
 
+Qt::CaseSensitivity fileNameCase()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
 Command playerLaunchCommand()
 {
 #ifdef Q_OS_WIN

@@ -134,6 +134,9 @@ QIODevice::OpenMode playlistOpenMode();
 // false on Windows, where it is the native one.
 bool mapsPlaylistBackslashes();
 
+// How file names compare: regardless of case on Windows, as they are elsewhere.
+Qt::CaseSensitivity fileNameCase();
+
 // Tells this start of the machine from every other one (Linux); empty where the platform
 // offers no such thing.
 QByteArray bootId();

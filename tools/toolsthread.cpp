@@ -187,6 +187,11 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
     QString prefix;
     appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(),
                   false);
+    // An entry must name a file of the library once "." and ".." are resolved; cleanPath
+    // writes "/" on every platform.
+    const QString library = QDir::cleanPath(prefix + QLatin1Char('/') + Constants::mediaPath)
+        + QLatin1Char('/');
+    const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
 
     bool ok = true;
     const auto put = [this, &ok](const char *bytes, qint64 size) {
@@ -229,7 +234,8 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
                           text.constData() + text.size(), mapBackslashes);
 
         const QByteArray encoded = entry.toUtf8();
-        if (Platform::isRegularFile(entry, encoded)) {
+        if (QDir::cleanPath(entry).startsWith(library, nameCase)
+            && Platform::isRegularFile(entry, encoded)) {
             put(group.constData(), group.size());
             put(encoded.constData(), encoded.size());
             const char *terminator = lineTerminator(data, length);

@@ -258,6 +258,18 @@ void TestToolsThread::rewritesPlaylist_data()
         << QByteArray("http://x\nend\n") << clip << QByteArray("end\n");
     QTest::newRow("entry names a folder")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\nend\n") << clip << QByteArray("end\n");
+    QTest::newRow("entry climbing out of the installation")
+        << QByteArray("#EXTM3U\n#EXTINF:1,Passwd\nC:\\XXXXXXXXX\\..\\..\\..\\etc\\passwd\n"
+                      "C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n")
+        << clip << QByteArray("#EXTM3U\n" + rewritten + "\n");
+    QTest::newRow("entry climbing out of the media folder")
+        << QByteArray("#EXTINF:1,Saved user\nC:\\XXXXXXXXX\\media\\..\\data\\userData.dat\n")
+        << QStringList { QStringLiteral("media/videos/clip.mp4"),
+                         QStringLiteral("data/userData.dat") }
+        << QByteArray();
+    QTest::newRow("entry climbing back into the media folder")
+        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\..\\videos\\clip.mp4\n") << clip
+        << QByteArray("<cwd>/media/videos/../videos/clip.mp4\n");
     QTest::newRow("non-ASCII name")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\\canci\xc3\xb3n.mp4\n")
         << QStringList { QString::fromUtf8("media/videos/canci\xc3\xb3n.mp4") }
