@@ -56,12 +56,43 @@ QWindow *mainWindow()
     return nullptr;
 }
 
-// The second copy hands over to the running one and ends.
-int askRunningCopy(int &argc, char **argv)
+QString supportLogPath()
+{
+    return Constants::dataPath + QLatin1Char('/') + Constants::logFile;
+}
+
+// Only a live owner on this machine holds the lock; Qt's own check (with no stale time)
+// tells a live process of this host from a dead one. A lock it cannot read (left empty by a
+// power cut right after its creation) or one written under another host name cannot be
+// shown to have a live owner, and this folder serves one machine: such a lock is taken over.
+enum class LockResult { Taken, TakenOver, Held };
+
+LockResult takeInstallationLock(QLockFile &lock, qint64 &owner)
+{
+    lock.setStaleLockTime(0); // never stolen from a copy that is still running
+    if (lock.tryLock(0) || lock.error() != QLockFile::LockFailedError)
+        return LockResult::Taken;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&owner, &host, &application)
+        && (host.isEmpty() || host == Platform::lockHostName()))
+        return LockResult::Held;
+    if (lock.removeStaleLockFile() && lock.tryLock(0))
+        return LockResult::TakenOver;
+    return lock.error() == QLockFile::LockFailedError ? LockResult::Held : LockResult::Taken;
+}
+
+// The second copy says why it ends, hands over to the running one and ends.
+int askRunningCopy(int &argc, char **argv, qint64 owner)
 {
     QCoreApplication app(argc, argv);
+    SupportLog supportLog(supportLogPath());
     Platform::allowForegroundWindow();
-    SingleInstance(QDir::currentPath()).notifyRunning();
+    const bool answered = SingleInstance(QDir::currentPath()).notifyRunning();
+    qCWarning(lcApp).nospace() << "Zalvo already runs on this installation (process " << owner
+                               << "), so this start ends; "
+                               << (answered ? "its window was asked to come to the front"
+                                            : "it did not answer the request for its window");
     return 0;
 }
 
@@ -74,10 +105,13 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     // lock of a copy that crashed or was killed is taken over.
     QDir().mkpath(Constants::dataPath);
     QLockFile installationLock(Constants::dataPath + QLatin1Char('/') + Constants::lockFile);
-    installationLock.setStaleLockTime(0); // never stolen from a copy that is still running
-    if (!installationLock.tryLock(0) && installationLock.error() == QLockFile::LockFailedError)
-        return askRunningCopy(argc, argv);
-    SupportLog supportLog(Constants::dataPath + QLatin1Char('/') + Constants::logFile);
+    qint64 owner = 0;
+    const LockResult lock = takeInstallationLock(installationLock, owner);
+    if (lock == LockResult::Held)
+        return askRunningCopy(argc, argv, owner);
+    SupportLog supportLog(supportLogPath());
+    if (lock == LockResult::TakenOver)
+        qCInfo(lcApp) << "took over a lock whose owner could not be shown to be running";
 
     QSharedMemory guard;
     guard.setKey(instanceKey);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSharedMemory>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,8 @@
 #include <windows.h>
 #else
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -79,9 +82,9 @@ static std::wstring nativePath(const QString &path)
 #endif
 
 // Hands an open descriptor to file, which then closes it; closes it itself on failure.
-static bool adoptDescriptor(QFile &file, int fd)
+static bool adoptDescriptor(QFile &file, int fd, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
-    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+    if (file.open(fd, mode, QFileDevice::AutoCloseHandle))
         return true;
 #ifdef Q_OS_WIN
     _close(fd);
@@ -115,14 +118,14 @@ static void syncEntryOf(const QString &path)
 
 #ifdef Q_OS_WIN
 // The same for a Windows handle, through a C runtime descriptor.
-static bool adoptHandle(QFile &file, HANDLE handle)
+static bool adoptHandle(QFile &file, HANDLE handle, QIODevice::OpenMode mode = QIODevice::WriteOnly)
 {
     const int fd = _open_osfhandle(intptr_t(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         return false;
     }
-    return adoptDescriptor(file, fd);
+    return adoptDescriptor(file, fd, mode);
 }
 #endif
 
@@ -196,6 +199,43 @@ bool openExistingFile(QFile &file, const QString &path)
         return false;
     }
     return adoptDescriptor(file, fd);
+#endif
+}
+
+bool openForAppend(QFile &file, const QString &path)
+{
+    file.close();
+    file.setFileName(path);
+#ifdef Q_OS_WIN
+    HANDLE handle = CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    // A link opens as itself, a device or pipe as what it is: only a disk file will do.
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)
+        || (information.dwFileAttributes
+            & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(handle);
+        return false;
+    }
+    // Opened with FILE_APPEND_DATA alone, every write goes to the end.
+    return adoptHandle(file, handle, QIODevice::WriteOnly | QIODevice::Append);
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                          0644);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return adoptDescriptor(file, fd, QIODevice::WriteOnly | QIODevice::Append);
 #endif
 }
 
@@ -421,6 +461,119 @@ bool replaceFile(const QString &source, const QString &target)
 #endif
 }
 
+#ifdef Q_OS_WIN
+static bool isGone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes name and what is below it. A reparse point (a symbolic link, a junction) is
+// removed itself: its attributes, as found in its folder, are its own, never its target's.
+static bool removeEntry(const std::wstring &name, DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str()) != FALSE
+                                                       : DeleteFileW(name.c_str()) != FALSE;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        const DWORD writable = attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(name.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return DeleteFileW(name.c_str()) != FALSE || isGone(GetLastError());
+    bool ok = true;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring child(found.cFileName);
+            if (child != L"." && child != L"..")
+                ok = removeEntry(name + L'\\' + child, found.dwFileAttributes) && ok;
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(name.c_str()) != FALSE && ok;
+}
+#else
+// Empties the folder open as fd, which it closes. A folder is opened with O_NOFOLLOW, so a
+// link fails to open as one and is unlinked as itself, even if it replaced a folder meanwhile.
+static bool removeContents(int fd)
+{
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *entry = ::readdir(folder)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0)
+            ok = removeContents(child) && ::unlinkat(fd, name, AT_REMOVEDIR) == 0 && ok;
+        else
+            ok = (::unlinkat(fd, name, 0) == 0 || errno == ENOENT) && ok;
+    }
+    ::closedir(folder);
+    return ok;
+}
+#endif
+
+bool removeTree(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    // On a relative path every folder on the way is looked at; on an absolute one only the
+    // last name, as the folders above the installation are not the program's.
+    const bool relative = QDir::isRelativePath(clean);
+    const QStringList parts = relative ? clean.split(QLatin1Char('/'))
+                                       : QStringList { QFileInfo(clean).fileName() };
+#ifdef Q_OS_WIN
+    std::wstring name = relative ? std::wstring() : nativePath(QFileInfo(clean).path());
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!name.empty() && name.back() != L'\\')
+            name += L'\\';
+        name += parts.at(i).toStdWString();
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return isGone(GetLastError());
+        // A link or a file on the way: what it stands for is not the program's to empty.
+        if (i == parts.size() - 1 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return removeEntry(name, attributes);
+    }
+    return true;
+#else
+    int folder = relative ? AT_FDCWD
+                          : ::open(QFile::encodeName(QFileInfo(clean).path()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder == -1)
+        return errno == ENOENT;
+    bool ok = true;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        const int next = ::openat(folder, name.constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // A link or a file, at path or on the way to it, goes itself.
+            ok = errno == ENOENT || ::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT;
+            break;
+        }
+        if (i == parts.size() - 1) {
+            ok = removeContents(next) && ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0;
+            break;
+        }
+        if (folder != AT_FDCWD)
+            ::close(folder);
+        folder = next;
+    }
+    if (folder != AT_FDCWD)
+        ::close(folder);
+    return ok;
+#endif
+}
+
 bool syncFolder(const QString &folder)
 {
 #ifdef Q_OS_WIN
@@ -488,6 +641,15 @@ bool mapsPlaylistBackslashes()
     return false;
 #else
     return true;
+#endif
+}
+
+Qt::CaseSensitivity fileNameCase()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
 #endif
 }
 
@@ -589,6 +751,16 @@ bool clearStaleSharedMemory(const QString &key)
     // Attaching and detaching removes the segment when nobody else is attached.
     QSharedMemory stale(key);
     return stale.attach() && stale.detach();
+#endif
+}
+
+QString lockHostName()
+{
+#ifdef Q_OS_WIN
+    // QLockFile avoids QSysInfo there, which may resolve the name on the network.
+    return qEnvironmentVariable("COMPUTERNAME");
+#else
+    return QSysInfo::machineHostName();
 #endif
 }
 

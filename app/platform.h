@@ -45,6 +45,11 @@ bool createNewFile(QFile &file, const QString &path, Access access = Access::Sha
 // file has no fileName().
 bool openExistingFile(QFile &file, const QString &path);
 
+// Opens the regular file at path for appending, created when missing, never through a
+// symbolic link (or other reparse point) and never waiting on a FIFO or device standing
+// there: those make it fail. Like createNewFile, the open file has no fileName().
+bool openForAppend(QFile &file, const QString &path);
+
 enum class FlushResult {
     Done,
     NoSpace, // the file system is full (or the user's quota)
@@ -107,6 +112,12 @@ bool commitFile(QFile &file, const QString &path, const QString &target);
 // what it points to). Not flushed to disk: see syncFolder.
 bool replaceFile(const QString &source, const QString &target);
 
+// Removes path and everything below it without following a link (or junction, or other
+// reparse point): a link at path is removed itself, one met below it too, and so is a link
+// at a folder on the way to a relative path, which leaves nothing at path. True when nothing
+// stands at path afterwards.
+bool removeTree(const QString &path);
+
 // Flushes the files written into folder to the disk in one call; false when that fails.
 bool syncFolder(const QString &folder);
 
@@ -126,6 +137,9 @@ QIODevice::OpenMode playlistOpenMode();
 // True where a backslash in a playlist entry is a folder separator to be written as "/";
 // false on Windows, where it is the native one.
 bool mapsPlaylistBackslashes();
+
+// How file names compare: regardless of case on Windows, as they are elsewhere.
+Qt::CaseSensitivity fileNameCase();
 
 // Tells this start of the machine from every other one (Linux); empty where the platform
 // offers no such thing.
@@ -165,6 +179,10 @@ QString instanceServerName(const QString &folder);
 // and no running process is attached; true when it did. Only where segments outlive their
 // owners: elsewhere always false.
 bool clearStaleSharedMemory(const QString &key);
+
+// This machine's name as QLockFile writes it into a lock, to tell a lock of this machine
+// from one left by another.
+QString lockHostName();
 
 // Lets another process bring its window to the front (a second start hands over to the
 // running copy); nothing to do where any process may.

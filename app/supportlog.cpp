@@ -1,10 +1,15 @@
 #include "supportlog.h"
 
+#include "app/platform.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcLog, "zalvo.log")
 
 namespace {
 
@@ -39,24 +44,35 @@ const char *levelName(QtMsgType type)
     return "?";
 }
 
+// As the program's other files: never through a link planted there, and never waiting on a
+// FIFO, which would hold up the start with no window.
 bool openLog(LogState &log)
 {
-    log.file.setFileName(log.path);
-    return log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (!Platform::openForAppend(log.file, log.path))
+        return false;
+    log.file.setTextModeEnabled(true);
+    return true;
 }
 
-void rotate(LogState &log)
+// The full file becomes the older one, replacing it (a link there itself, not its target);
+// false when no new file could be opened.
+bool rotate(LogState &log)
 {
     log.file.close();
-    const QString older = log.path + QStringLiteral(".1");
-    QFile::remove(older);
-    QFile::rename(log.path, older);
-    openLog(log);
+    if (!Platform::replaceFile(log.path, log.path + QStringLiteral(".1")))
+        QFile::remove(log.path); // the bound matters more than the old lines
+    return openLog(log);
+}
+
+void sayNotOpened(const QString &path)
+{
+    qCWarning(lcLog) << "cannot open the support log" << path << "- running without it";
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     LogState &log = state();
+    bool lost = false;
     {
         QMutexLocker lock(&log.mutex);
         if (log.file.isOpen()) {
@@ -67,11 +83,13 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
             log.file.write(line.toUtf8());
             log.file.flush();
             if (log.file.size() >= log.maxBytes)
-                rotate(log);
+                lost = !rotate(log);
         }
     }
     if (log.previous)
         log.previous(type, context, message);
+    if (lost)
+        sayNotOpened(log.path);
 }
 
 } // namespace
@@ -79,12 +97,17 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 SupportLog::SupportLog(const QString &path, qint64 maxBytes)
 {
     LogState &log = state();
-    QMutexLocker lock(&log.mutex);
-    log.path = path;
-    log.maxBytes = maxBytes;
-    if (openLog(log) && log.file.size() >= maxBytes)
-        rotate(log);
-    log.previous = qInstallMessageHandler(handleMessage);
+    bool opened = false;
+    {
+        QMutexLocker lock(&log.mutex);
+        log.path = path;
+        log.maxBytes = maxBytes;
+        opened = openLog(log) && (log.file.size() < maxBytes || rotate(log));
+        log.previous = qInstallMessageHandler(handleMessage);
+    }
+    // Through the previous handler only: on the console, or wherever Qt's messages go.
+    if (!opened)
+        sayNotOpened(path);
 }
 
 SupportLog::~SupportLog()

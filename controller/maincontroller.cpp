@@ -326,7 +326,7 @@ void MainController::startDownload()
     // Playlists are rewritten in the staging folder: one left there by an interrupted run
     // is already rewritten, and a second rewrite would drop every entry.
     if (targetPath == Constants::tempPath)
-        QDir(folder).removeRecursively();
+        Platform::removeTree(folder);
     QDir().mkpath(folder);
 
     pendingFiles = networkManager.fetchLines(baseUrl + currentFolder + Constants::listFile);

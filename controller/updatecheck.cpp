@@ -33,13 +33,11 @@ QProcess *startMaintenanceTool(const QString &commandLine)
     return process;
 }
 
-} // namespace
-
-bool MainController::checkForUpdates()
+// Whether the maintenance tool lists an update within timeoutMs.
+bool checkForUpdatesWithin(int timeoutMs)
 {
     QProcess *process = startMaintenanceTool(Platform::maintenanceToolCheckUpdates());
-    if (!process->waitForFinished(config.updateCheckTimeoutMs)
-        && process->state() != QProcess::NotRunning) {
+    if (!process->waitForFinished(timeoutMs) && process->state() != QProcess::NotRunning) {
         // Left to run: destroying its QProcess would kill it. It goes once the tool ends.
         qCDebug(lcUpdate) << "maintenance tool:" << process->errorString();
         QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
@@ -54,6 +52,13 @@ bool MainController::checkForUpdates()
     return listsAnUpdate(process->readAllStandardOutput());
 }
 
+} // namespace
+
+bool MainController::checkForUpdates()
+{
+    return checkForUpdatesWithin(config.updateCheckTimeoutMs);
+}
+
 bool MainController::launchUpdater()
 {
     // Detached, so the updater outlives the program.
@@ -64,9 +69,11 @@ bool MainController::launchUpdater()
 
 bool MainController::runUpdateCheck()
 {
-    if (!networkManager.isOnline())
-        return false;
-    if (!checkForUpdates())
+    // A failed ping alone proves nothing (some networks block it), but then the tool gets
+    // only the short bound the other requests have, so a start without network is not held up.
+    const int timeoutMs = networkManager.isOnline() ? config.updateCheckTimeoutMs
+                                                    : config.offlineConnectTimeoutMs;
+    if (!checkForUpdatesWithin(timeoutMs))
         return false;
     return launchUpdater();
 }

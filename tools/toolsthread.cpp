@@ -110,7 +110,7 @@ void ToolsThread::run()
         emit signalFinishCopy(type);
         break;
     case 3:
-        QDir(Constants::tempPath).removeRecursively();
+        Platform::removeTree(Constants::tempPath);
         break;
     default:
         break;
@@ -129,6 +129,9 @@ void ToolsThread::rewritePlaylistFolders(int type)
 
 void ToolsThread::copyPlaylistFolders(int type)
 {
+    // Made here, as the other folders are made where they are used: the installer makes it,
+    // but without it no playlist could ever be placed.
+    QDir().mkpath(Constants::playlistsPath);
     QStringList copied;
     forEachPlaylist(type, &ToolsThread::signalCopyingPlMusic, &ToolsThread::signalCopyingPlVideos,
                     [this, &copied](const QString &folder, const QString &name) {
@@ -184,6 +187,11 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
     QString prefix;
     appendCleaned(prefix, applicationDirectory.constBegin(), applicationDirectory.constEnd(),
                   false);
+    // An entry must name a file of the library once "." and ".." are resolved; cleanPath
+    // writes "/" on every platform.
+    const QString library = QDir::cleanPath(prefix + QLatin1Char('/') + Constants::mediaPath)
+        + QLatin1Char('/');
+    const Qt::CaseSensitivity nameCase = Platform::fileNameCase();
 
     bool ok = true;
     const auto put = [this, &ok](const char *bytes, qint64 size) {
@@ -226,7 +234,8 @@ bool ToolsThread::rewritePlaylist(const QString &path, const QString &applicatio
                           text.constData() + text.size(), mapBackslashes);
 
         const QByteArray encoded = entry.toUtf8();
-        if (Platform::isRegularFile(entry, encoded)) {
+        if (QDir::cleanPath(entry).startsWith(library, nameCase)
+            && Platform::isRegularFile(entry, encoded)) {
             put(group.constData(), group.size());
             put(encoded.constData(), encoded.size());
             const char *terminator = lineTerminator(data, length);

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -34,10 +35,19 @@ private slots:
     void secondStartExitsWhileFirstRuns();
     void startSucceedsAfterFirstEnded();
     void startSucceedsAfterFirstWasKilled();
+    void unprovenLockIsTakenOver_data();
+    void unprovenLockIsTakenOver();
+    void unusableSupportLogDoesNotStopTheStart_data();
+    void unusableSupportLogDoesNotStopTheStart();
     void brokenMainWindowExitsWithMinusOne();
 
 private:
-    QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"));
+    QProcess *start(const QString &program = QString(), const QString &tmp = QStringLiteral("tmp"),
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
+    QString dataFile(const QString &name) const
+    {
+        return installDir + QStringLiteral("/data/") + name;
+    }
     QString trace(const QString &name) const
     {
         return root->filePath(name + QStringLiteral(".log"));
@@ -90,7 +100,8 @@ void TestStartup::setUpdateAvailable(bool available)
                                    + ";; esac\nexit 0\n"));
 }
 
-QProcess *TestStartup::start(const QString &program, const QString &tmp)
+QProcess *TestStartup::start(const QString &program, const QString &tmp,
+                             QProcess::ProcessChannelMode channels)
 {
     auto *process = new QProcess;
     processes << process;
@@ -105,7 +116,7 @@ QProcess *TestStartup::start(const QString &program, const QString &tmp)
     process->setProcessEnvironment(environment);
     // Started from elsewhere: the program must work in its own folder regardless.
     process->setWorkingDirectory(root->path());
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels);
     process->start(program.isEmpty() ? executable : program, {});
     return process;
 }
@@ -135,11 +146,16 @@ void TestStartup::secondStartExitsWhileFirstRuns()
     QProcess *first = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
 
-    QProcess *second = start(QString(), secondTmp);
+    QProcess *second = start(QString(), secondTmp, QProcess::SeparateChannels);
     QVERIFY(second->waitForStarted());
     const QByteArray secondPid = QByteArray::number(second->processId());
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
+    // It says why, on the console and in the support log.
+    const QByteArray why = "Zalvo already runs on this installation (process "
+        + QByteArray::number(first->processId()) + "), so this start ends; its window was asked";
+    QVERIFY2(second->readAllStandardError().contains(why), why.constData());
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log"))).contains(why));
     // It ended before its own probe, so it never got as far as a window.
     const QByteArray probes = readFile(trace(QStringLiteral("ping")));
     QVERIFY(!probes.isNull());
@@ -174,6 +190,59 @@ void TestStartup::startSucceedsAfterFirstWasKilled()
     QProcess *second = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 2, 20000);
     QVERIFY(!second->waitForFinished(500));
+}
+
+void TestStartup::unprovenLockIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("lock");
+    QTest::newRow("empty, as a power cut leaves it") << QByteArray();
+    QTest::newRow("another host, process gone") << QByteArray("2147483646\nzalvo\nanother-host\n");
+    // This folder serves one machine: a live process of that number here proves nothing.
+    QTest::newRow("another host, number of a live process here")
+        << QByteArray::number(QCoreApplication::applicationPid()) + "\nzalvo\nanother-host\n";
+}
+
+void TestStartup::unprovenLockIsTakenOver()
+{
+    QFETCH(QByteArray, lock);
+    QVERIFY(writeFile(dataFile(QStringLiteral("zalvo.lock")), lock));
+
+    QProcess *process = start();
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
+    QVERIFY(!process->waitForFinished(500));
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log")))
+                .contains("took over a lock whose owner could not be shown to be running"));
+    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.lock")))
+                .startsWith(QByteArray::number(process->processId()) + '\n'));
+}
+
+void TestStartup::unusableSupportLogDoesNotStopTheStart_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link") << QStringLiteral("link");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+}
+
+void TestStartup::unusableSupportLogDoesNotStopTheStart()
+{
+    QFETCH(QString, planted);
+    const QString log = dataFile(QStringLiteral("zalvo.log"));
+    const QString victim = root->filePath(QStringLiteral("victim.txt"));
+    QVERIFY(writeFile(victim, "someone else's file\n"));
+    QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, log));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    QProcess *process = start(QString(), QStringLiteral("tmp"), QProcess::SeparateChannels);
+    // The start goes on as far as the update check, bounded: it must not wait on the FIFO.
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
+    QByteArray errors;
+    QTRY_VERIFY(
+        (errors += process->readAllStandardError()).contains("cannot open the support log"));
+    QCOMPARE(process->state(), QProcess::Running);
+    QCOMPARE(readFile(victim), QByteArray("someone else's file\n"));
 }
 
 void TestStartup::brokenMainWindowExitsWithMinusOne()

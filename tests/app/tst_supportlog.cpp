@@ -8,6 +8,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcTest, "zalvo.test")
 
 class TestSupportLog : public QObject
@@ -20,6 +24,8 @@ private slots:
     void messagesReachTheFile();
     void sizeStaysBounded();
     void handlerRestoredAfterwards();
+    void nothingPlantedIsWrittenThrough_data();
+    void nothingPlantedIsWrittenThrough();
 };
 
 void TestSupportLog::scrub_data()
@@ -105,6 +111,62 @@ void TestSupportLog::handlerRestoredAfterwards()
     }
     qCWarning(lcTest) << "after the log";
     QVERIFY(!readFile(path).contains("after the log"));
+}
+
+void TestSupportLog::nothingPlantedIsWrittenThrough_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the log's path, or its older file's
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("link to a file") << QStringLiteral("link") << false;
+    QTest::newRow("link to nothing") << QStringLiteral("dangling link") << false;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
+    QTest::newRow("link at the older file") << QStringLiteral("older link") << true;
+}
+
+void TestSupportLog::nothingPlantedIsWrittenThrough()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, opens);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zalvo.log"));
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    const QByteArray victimContent("someone else's file\n");
+    QVERIFY(writeFile(victim, victimContent));
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, path));
+    else if (planted == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("new.txt")), path));
+    else if (planted == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(victim, path + QStringLiteral(".1")));
+    if (!opens)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^cannot open the support log .* without it$")));
+
+    // On its own thread, so that a start held up by the FIFO shows as a failure here.
+    bool open = false;
+    QThread *thread = QThread::create([&] {
+        SupportLog log(path, 4096);
+        open = log.isOpen();
+        for (int i = 0; i < 40; ++i)
+            qCInfo(lcTest) << "line" << i << QString(100, QLatin1Char('x'));
+    });
+    thread->start();
+    const bool ended = thread->wait(5000);
+    if (!ended) {
+        // A reader lets the blocked open go on.
+        const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        thread->wait();
+        ::close(reader);
+    }
+    delete thread;
+    QVERIFY2(ended, "the log's open waited");
+    QCOMPARE(open, opens);
+    QCOMPARE(readFile(victim), victimContent);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("new.txt"))));
+    QCOMPARE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink(), opens);
 }
 
 QTEST_GUILESS_MAIN(TestSupportLog)

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <csignal>
+
 class TestUpdateCheck : public QObject
 {
     Q_OBJECT
@@ -20,12 +22,14 @@ private slots:
     void checkForUpdates();
     void missingToolMeansNoUpdate();
     void runUpdateCheckStartsUpdater();
-    void offlineSkipsTheTool();
+    void failedProbeStillAsksTheTool_data();
+    void failedProbeStillAsksTheTool();
 
 private:
     QByteArray toolTrace() const;
 
     std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<TmpDirSandbox> tmpDir;
     QByteArray previousPath;
     AppConfig config = AppConfig::compiled();
 };
@@ -34,6 +38,8 @@ void TestUpdateCheck::init()
 {
     sandbox = std::make_unique<Sandbox>();
     QVERIFY(sandbox->isValid());
+    tmpDir = std::make_unique<TmpDirSandbox>();
+    QVERIFY(tmpDir->isValid());
     QVERIFY(QDir().mkpath(QStringLiteral("bin")));
     previousPath = qgetenv("PATH");
     qputenv("PATH", sandbox->filePath(QStringLiteral("bin")).toUtf8() + ':' + previousPath);
@@ -44,6 +50,7 @@ void TestUpdateCheck::init()
 void TestUpdateCheck::cleanup()
 {
     qputenv("PATH", previousPath);
+    tmpDir.reset();
     sandbox.reset();
 }
 
@@ -103,14 +110,46 @@ void TestUpdateCheck::runUpdateCheckStartsUpdater()
     QTRY_COMPARE(toolTrace(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
 
-void TestUpdateCheck::offlineSkipsTheTool()
+void TestUpdateCheck::failedProbeStillAsksTheTool_data()
 {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("updates");
+
+    QTest::newRow("lists an update")
+        << QByteArray("[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\"/>'\nexit 0\n")
+        << true;
+    QTest::newRow("hangs") << QByteArray("echo $$ > tool.pid\nexec sleep 300\n") << false;
+}
+
+// Networks that block ping still learn of updates; a tool that hangs there holds the start
+// up for the short bound only.
+void TestUpdateCheck::failedProbeStillAsksTheTool()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, updates);
     QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 1\n"));
     QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
-                               "echo \"$@\" >> tool.log\necho '<update name=\"zalvo\"/>'\n"));
+                               "echo \"$@\" >> tool.log\n" + script));
+    config.offlineConnectTimeoutMs = 500;
+    config.updateCheckTimeoutMs = 20000;
+
     MainController controller(config);
-    QVERIFY(!controller.runUpdateCheck());
-    QVERIFY(toolTrace().isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(controller.runUpdateCheck(), updates);
+    const qint64 elapsed = timer.elapsed();
+
+    if (updates) {
+        QTRY_COMPARE(toolTrace(),
+                     QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+        return;
+    }
+    QCOMPARE(toolTrace(), QByteArray("--checkupdates\n"));
+    QTRY_VERIFY(!readFile(QStringLiteral("tool.pid")).isEmpty());
+    const pid_t tool = pid_t(readFile(QStringLiteral("tool.pid")).trimmed().toInt());
+    QCOMPARE(::kill(tool, SIGKILL), 0);
+    QTRY_VERIFY(::kill(tool, 0) != 0);
+    QVERIFY2(elapsed < 10000, QByteArray::number(elapsed).constData());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheck)

@@ -67,6 +67,8 @@ private slots:
     void unreadableRecordStartsNothing_data();
     void unreadableRecordStartsNothing();
     void leftoverStagingIsNotRewrittenTwice();
+    void linkedStagingIsNotEmptiedThrough_data();
+    void linkedStagingIsNotEmptiedThrough();
     void failedPreparationRecordsNothing();
     void stalledTransferIsCancelled();
     void filesThatDoNotFitSayWhatTheRunNeeds_data();
@@ -636,12 +638,49 @@ void TestMainController::leftoverStagingIsNotRewrittenTwice()
     QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
 }
 
+void TestMainController::linkedStagingIsNotEmptiedThrough_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("temp") << QStringLiteral("temp");
+    QTest::newRow("temp/pl_videos") << QStringLiteral("temp/pl_videos");
+    QTest::newRow("inside pl_videos") << QStringLiteral("temp/pl_videos/linked");
+}
+
+// A link where the staging folder is emptied goes itself; the user's folder behind it stays
+// as it was, and the run is staged in a real folder.
+void TestMainController::linkedStagingIsNotEmptiedThrough()
+{
+    QFETCH(QString, link);
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a"));
+    QVERIFY(writeFile(sandbox->filePath(QStringLiteral("mine/precious.doc")), "precious"));
+    QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+    QVERIFY(QFile::link(sandbox->filePath(QStringLiteral("mine")), link));
+
+    MainController controller(config());
+    ToolsThread tools;
+    signInAndWaitForProcessing(controller, tools);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(QDir(sandbox->filePath(QStringLiteral("mine")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList { QStringLiteral("precious.doc") });
+    QCOMPARE(readFile(sandbox->filePath(QStringLiteral("mine/precious.doc"))),
+             QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("temp")));
+    const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
+    QCOMPARE(readFile(QStringLiteral("smplayer/Playlists/Nuevo.m3u")),
+             here + "clip 3.mp4\r\n" + here + "clip 4.mp4\r\n");
+    QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
+}
+
 void TestMainController::failedPreparationRecordsNothing()
 {
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
-    // Without the player's folder no playlist can be placed.
+    // With a file where the player's folder belongs no playlist can be placed.
     QVERIFY(QDir(QStringLiteral("smplayer")).removeRecursively());
+    QVERIFY(writeFile(QStringLiteral("smplayer/Playlists"), "not a folder"));
 
     MainController controller(config());
     ToolsThread tools;

@@ -76,7 +76,7 @@ private slots:
     void rewritesPlaylist();
     void selectsRegularFilesSmallestFirst();
     void replacesPlaylistInPlayerFolder();
-    void doesNotCreatePlayerFolder();
+    void createsPlayerFolder();
     void failedPlaylistIsLeftAsItWas_data();
     void failedPlaylistIsLeftAsItWas();
     void plantedLinksAreNotFollowed_data();
@@ -116,15 +116,27 @@ void TestToolsThread::otherOperationsDoNothing()
 void TestToolsThread::cleanupRemovesStaging_data()
 {
     QTest::addColumn<bool>("stagingExists");
-    QTest::newRow("staging with content") << true;
-    QTest::newRow("no staging folder") << false;
+    // A link planted there to a folder of the user's: the link goes, never what it points to.
+    QTest::addColumn<QString>("link");
+    QTest::newRow("staging with content") << true << QString();
+    QTest::newRow("no staging folder") << false << QString();
+    QTest::newRow("temp is a link") << false << QStringLiteral("temp");
+    QTest::newRow("staging folder is a link") << false << QStringLiteral("temp/pl_videos");
+    QTest::newRow("link inside the staging folder")
+        << false << QStringLiteral("temp/pl_videos/linked");
 }
 
 void TestToolsThread::cleanupRemovesStaging()
 {
     QFETCH(bool, stagingExists);
+    QFETCH(QString, link);
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
+    QVERIFY(writeFile(QStringLiteral("elsewhere/precious.doc"), "precious"));
+    if (!link.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(sandbox.filePath(QStringLiteral("elsewhere")), link));
+    }
     if (stagingExists) {
         QVERIFY(writeFile(stagingFolder + QStringLiteral("a.m3u"), "#EXTM3U\n"));
         QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), "#EXTM3U\n"));
@@ -138,7 +150,9 @@ void TestToolsThread::cleanupRemovesStaging()
     runOperation(thread, 3);
 
     QVERIFY(!QFileInfo::exists(QStringLiteral("temp")));
+    QVERIFY(!QFileInfo(QStringLiteral("temp")).isSymLink());
     QVERIFY(QFileInfo::exists(QStringLiteral("media/videos/clip.mp4")));
+    QCOMPARE(readFile(QStringLiteral("elsewhere/precious.doc")), QByteArray("precious"));
     QCOMPARE(log, QStringList());
 }
 
@@ -244,6 +258,18 @@ void TestToolsThread::rewritesPlaylist_data()
         << QByteArray("http://x\nend\n") << clip << QByteArray("end\n");
     QTest::newRow("entry names a folder")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\nend\n") << clip << QByteArray("end\n");
+    QTest::newRow("entry climbing out of the installation")
+        << QByteArray("#EXTM3U\n#EXTINF:1,Passwd\nC:\\XXXXXXXXX\\..\\..\\..\\etc\\passwd\n"
+                      "C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n")
+        << clip << QByteArray("#EXTM3U\n" + rewritten + "\n");
+    QTest::newRow("entry climbing out of the media folder")
+        << QByteArray("#EXTINF:1,Saved user\nC:\\XXXXXXXXX\\media\\..\\data\\userData.dat\n")
+        << QStringList { QStringLiteral("media/videos/clip.mp4"),
+                         QStringLiteral("data/userData.dat") }
+        << QByteArray();
+    QTest::newRow("entry climbing back into the media folder")
+        << QByteArray("C:\\XXXXXXXXX\\media\\videos\\..\\videos\\clip.mp4\n") << clip
+        << QByteArray("<cwd>/media/videos/../videos/clip.mp4\n");
     QTest::newRow("non-ASCII name")
         << QByteArray("C:\\XXXXXXXXX\\media\\videos\\canci\xc3\xb3n.mp4\n")
         << QStringList { QString::fromUtf8("media/videos/canci\xc3\xb3n.mp4") }
@@ -342,7 +368,7 @@ void TestToolsThread::replacesPlaylistInPlayerFolder()
     QCOMPARE(readFile(playerFolder + QStringLiteral("other.m3u")), QByteArray("#EXTM3U\nkept\n"));
 }
 
-void TestToolsThread::doesNotCreatePlayerFolder()
+void TestToolsThread::createsPlayerFolder()
 {
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
@@ -354,9 +380,10 @@ void TestToolsThread::doesNotCreatePlayerFolder()
     recordSignals(thread, log);
     runOperation(thread, 1);
 
-    QVERIFY(!QFileInfo::exists(QStringLiteral("smplayer")));
     QCOMPARE(readFile(staged), QByteArray("#EXTM3U\n"));
-    QCOMPARE(log.mid(log.size() - 2), oneFailedEnd);
+    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), QByteArray("#EXTM3U\n"));
+    QCOMPARE(log.last(), QStringLiteral("finish 1"));
+    QVERIFY(!log.contains(QStringLiteral("preparationFailed 1")));
 }
 
 void TestToolsThread::failedPlaylistIsLeftAsItWas_data()
