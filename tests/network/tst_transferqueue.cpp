@@ -1,3 +1,4 @@
+#include "app/platform.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "network/transferqueue.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -689,7 +689,8 @@ void TestTransferQueue::diskSpaceChecked()
     TransferQueue queue(settings);
 
     const qint64 length = announced >= 0 ? announced : 64 * 1024;
-    const qint64 available = QStorageInfo(folder).bytesAvailable();
+    // As the queue asks: the mount table may name another file system for the folder.
+    const qint64 available = Platform::freeBytes(folder);
     const TransferResult result = fetch(queue, "/c/clip.bin");
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(server->requestCount(), 1);
