@@ -137,6 +137,17 @@ bool isTransient(CURLcode code)
     }
 }
 
+// Whether a Content-Encoding (the values of every such header, joined) leaves the body as
+// the file is.
+bool isIdentity(const QByteArray &encoding)
+{
+    const QList<QByteArray> codings = encoding.split(',');
+    return std::all_of(codings.begin(), codings.end(), [](const QByteArray &coding) {
+        const QByteArray name = coding.trimmed().toLower();
+        return name.isEmpty() || name == "identity";
+    });
+}
+
 Platform::FlushResult (*syncData)(int handle) = &Platform::syncFileData;
 std::vector<Platform::FlushResult> (*syncDataOfAll)(const std::vector<int> &handles)
     = &Platform::syncFilesData;
@@ -254,6 +265,7 @@ struct TransferWorker::Transfer {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    QByteArray contentEncoding;
     QByteArray retryAfter;
 
     bool accepted = false; // its body goes into the partial file
@@ -322,6 +334,7 @@ struct TransferWorker::Transfer {
         etag.clear();
         lastModified.clear();
         contentRange.clear();
+        contentEncoding.clear();
         retryAfter.clear();
     }
 };
@@ -642,6 +655,10 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
         t.outcome = TransferOutcome::Failed;
         keepPartial(std::move(transfer), Then::Report, now);
         return;
+    case Stop::Refused:
+        t.outcome = TransferOutcome::Failed;
+        dropPartial(std::move(transfer), Then::Report, now);
+        return;
     case Stop::StartOver:
         if (t.startOverIsFailure || t.startedOver) {
             dropPartial(std::move(transfer), Then::Retry, now);
@@ -946,6 +963,8 @@ size_t TransferWorker::onHeader(char *data, size_t size, size_t count, void *poi
         t->lastModified = value;
     } else if (name == "content-range") {
         t->contentRange = value;
+    } else if (name == "content-encoding") {
+        t->contentEncoding += (t->contentEncoding.isEmpty() ? "" : ",") + value;
     } else if (name == "retry-after") {
         t->retryAfter = value;
     }
@@ -968,6 +987,13 @@ size_t TransferWorker::onBody(char *data, size_t size, size_t count, void *point
 
 bool TransferWorker::acceptBody(Transfer &t)
 {
+    // Asked for as it is; another server's answer would not be the file.
+    if (!isIdentity(t.contentEncoding)) {
+        qCWarning(lcTransfer) << t.url.toString() << "sent with Content-Encoding"
+                              << t.contentEncoding;
+        t.stop = Stop::Refused;
+        return false;
+    }
     qint64 incoming = t.contentLength;
     bool whole = true;
     if (t.status == 206) {

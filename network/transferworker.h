@@ -67,6 +67,7 @@ private:
         NoSpace, // the body does not fit, or a write or flush found the disk full
         LocalFailure, // the partial file cannot be made, written or flushed
         StartOver, // the partial belongs to other bytes: drop it and fetch from 0
+        Refused, // the body is not the file as it is: nothing kept, not retried
     };
     // What becomes of a transfer once its partial file is settled.
     enum class Then {

@@ -110,7 +110,8 @@ private slots:
     void lowSpeedRule();
     void diskSpaceChecked_data();
     void diskSpaceChecked();
-    void identityEncodingStoredAsSent();
+    void encodedBodyRefused_data();
+    void encodedBodyRefused();
     void untrustedCertificateFails();
     void redirectOnlyToHttps();
     void cancelWithSeveralInFlight();
@@ -707,17 +708,48 @@ void TestTransferQueue::diskSpaceChecked()
     }
 }
 
-// The length check needs the body as sent: identity is asked for and nothing is decoded.
-void TestTransferQueue::identityEncodingStoredAsSent()
+void TestTransferQueue::encodedBodyRefused_data()
 {
-    TestResponse compressed = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
-    compressed.headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
-    server->on("GET", "/c/clip.bin", compressed);
-    TransferQueue queue(config());
+    QTest::addColumn<QByteArray>("encoding"); // empty: no Content-Encoding
+    QTest::addColumn<TransferOutcome>("outcome");
 
-    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QTest::newRow("none") << QByteArray() << TransferOutcome::Complete;
+    QTest::newRow("identity") << QByteArray("Identity") << TransferOutcome::Complete;
+    QTest::newRow("gzip") << QByteArray("gzip") << TransferOutcome::Failed;
+    QTest::newRow("identity, then br") << QByteArray("identity, br") << TransferOutcome::Failed;
+}
+
+// The length check and the playback need the file as it is: identity is asked for, and a
+// body encoded anyway is neither decoded nor stored, and not retried.
+void TestTransferQueue::encodedBodyRefused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(TransferOutcome, outcome);
+
+    TestResponse answer = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
+    answer.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"a\"") });
+    if (!encoding.isEmpty())
+        answer.headers.append({ QByteArrayLiteral("Content-Encoding"), encoding });
+    server->on("GET", "/c/clip.bin", answer);
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10 };
+    TransferQueue queue(settings);
+    if (outcome == TransferOutcome::Failed)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("Content-Encoding.*")
+                               + QRegularExpression::escape(QString::fromLatin1(encoding))));
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, outcome);
     QCOMPARE(server->requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
-    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), compressed.body);
+    if (outcome == TransferOutcome::Complete) {
+        QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), answer.body);
+    } else {
+        // Long enough for a retry to have arrived.
+        QTest::qWait(200);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(entries(folder), QStringList());
+    }
 }
 
 // Trust is the configured one (the test authority is added to it), not a relaxed one.
