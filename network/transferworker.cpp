@@ -1009,10 +1009,11 @@ bool TransferWorker::acceptBody(Transfer &t)
             t.startOverIsFailure = true;
             return false;
         }
+        // Without the partial file's validator the rest may be another version's.
         const bool byTag = t.validator.startsWith('"');
         const QByteArray current = byTag ? t.etag : t.lastModified;
-        if (!current.isEmpty() && current != t.validator) {
-            qCDebug(lcTransfer) << t.url.toString() << "changed on the server";
+        if (current != t.validator) {
+            qCDebug(lcTransfer) << t.url.toString() << "changed on the server or sent no validator";
             t.stop = Stop::StartOver;
             return false;
         }

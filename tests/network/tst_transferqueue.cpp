@@ -346,32 +346,51 @@ void TestTransferQueue::resumeAfterCut_data()
 {
     QTest::addColumn<bool>("rangesIgnored");
     QTest::addColumn<bool>("changedOnServer");
-    QTest::addColumn<qint64>("bytesSent"); // by the server over both requests
+    QTest::addColumn<bool>("validatorDropped"); // the rest comes without ETag or Last-Modified
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<qint64>("bytesSent"); // by the server over the requests; -1: not counted
 
-    QTest::newRow("range honoured: only the rest") << false << false << clipSize;
-    QTest::newRow("range ignored: from the start") << true << false << cutAt + clipSize;
-    QTest::newRow("validator changed: from the start") << false << true << cutAt + clipSize;
+    QTest::newRow("range honoured: only the rest") << false << false << false << 2 << clipSize;
+    QTest::newRow("range ignored: from the start")
+        << true << false << false << 2 << cutAt + clipSize;
+    QTest::newRow("validator changed: from the start")
+        << false << true << false << 2 << cutAt + clipSize;
+    // Its bytes may be another version's: the file starts over rather than be spliced.
+    QTest::newRow("rest without a validator: from the start")
+        << false << false << true << 3 << qint64(-1);
 }
 
 // A cut transfer is retried from where it stopped, with the validator of its bytes; an
-// answer of 200 instead of 206 starts the file over.
+// answer of 200 instead of 206, or a 206 that does not show that validator, starts the file
+// over.
 void TestTransferQueue::resumeAfterCut()
 {
     QFETCH(bool, rangesIgnored);
     QFETCH(bool, changedOnServer);
+    QFETCH(bool, validatorDropped);
+    QFETCH(int, requests);
     QFETCH(qint64, bytesSent);
 
     const QByteArray etag = TestHttpsServer::etagOf(clipPath);
     QByteArray expected = readFile(clipPath);
-    int requests = 0;
+    int received = 0;
     server->setRangesIgnored(rangesIgnored);
-    server->setHandler([&](const RecordedRequest &) -> std::optional<TestResponse> {
-        if (++requests == 1) {
+    server->setHandler([&](const RecordedRequest &request) -> std::optional<TestResponse> {
+        if (++received == 1) {
             TestResponse cut = TestResponse::file(clipPath);
             cut.dropAfterBytes = cutAt;
             return cut;
         }
-        if (changedOnServer && requests == 2) {
+        if (validatorDropped && request.hasHeader("Range")) {
+            TestResponse rest = TestResponse::ok(noise(clipSize, 5).mid(int(cutAt)), "video/mp4");
+            rest.status = 206;
+            rest.headers.append({ QByteArrayLiteral("Content-Range"),
+                                  "bytes " + QByteArray::number(cutAt) + '-'
+                                      + QByteArray::number(clipSize - 1) + '/'
+                                      + QByteArray::number(clipSize) });
+            return rest;
+        }
+        if (changedOnServer && received == 2) {
             expected[0] = char(~expected.at(0));
             expected[int(cutAt) + 5] = char(~expected.at(int(cutAt) + 5));
             QFile changed(clipPath);
@@ -386,11 +405,14 @@ void TestTransferQueue::resumeAfterCut()
     TransferQueue queue(settings);
 
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
-    QCOMPARE(server->requestCount(), 2);
+    QCOMPARE(server->requestCount(), requests);
     const RecordedRequest retry = server->requests().at(1);
     QCOMPARE(retry.header("Range"), QByteArray("bytes=307200-"));
     QCOMPARE(retry.header("If-Range"), etag);
-    QCOMPARE(server->bodyBytesSent(), bytesSent);
+    if (requests > 2)
+        QVERIFY(!server->requests().constLast().hasHeader("Range"));
+    if (bytesSent >= 0)
+        QCOMPARE(server->bodyBytesSent(), bytesSent);
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), expected);
     QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
 }
