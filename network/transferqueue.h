@@ -26,6 +26,8 @@ struct TransferResult {
     QUrl url;
     TransferOutcome outcome = TransferOutcome::Failed;
     qint64 bytesNeeded = 0; // NoSpace: free space the file needs beyond what there is
+    // NoSpace: what the file still had to fetch, -1 when its length was not announced.
+    qint64 bytesAnnounced = -1;
 };
 
 // The queue's transfers at one moment; sent at most a few times a second while bytes flow.

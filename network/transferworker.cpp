@@ -272,6 +272,7 @@ struct TransferWorker::Transfer {
     Stop stop = Stop::None;
     bool startOverIsFailure = false;
     qint64 bytesNeeded = 0;
+    qint64 bytesAnnounced = -1;
 
     QFile file;
     Piece buffer;
@@ -313,6 +314,7 @@ struct TransferWorker::Transfer {
         stop = Stop::None;
         startOverIsFailure = false;
         bytesNeeded = 0;
+        bytesAnnounced = -1;
         buffered = 0;
         capacity = pieceSize;
         direct = false;
@@ -801,9 +803,11 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
     switch (then) {
     case Then::Report:
         // A write or flush found the disk full: the window says so, with what is missing.
-        if (t.outcome == TransferOutcome::NoSpace && t.bytesNeeded <= 0)
+        if (t.outcome == TransferOutcome::NoSpace && t.bytesNeeded <= 0) {
             t.bytesNeeded = shortfall(t);
-        report(t, t.outcome, t.bytesNeeded);
+            t.bytesAnnounced = t.expected >= 0 ? qMax<qint64>(0, t.expected - t.onDisk) : -1;
+        }
+        report(t, t.outcome, t.bytesNeeded, t.bytesAnnounced);
         return;
     case Then::Retry:
         retryLater(std::move(transfer), now);
@@ -815,7 +819,8 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
     }
 }
 
-void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded)
+void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded,
+                            qint64 bytesAnnounced)
 {
     // The folder's last transfer: its partial folder goes if nothing was kept in it.
     Folder &place = *transfer.place;
@@ -832,6 +837,7 @@ void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 
     result.url = transfer.url;
     result.outcome = outcome;
     result.bytesNeeded = bytesNeeded;
+    result.bytesAnnounced = bytesAnnounced;
     // Emitted on the owner's thread, so that every connection, direct ones included, runs there.
     TransferQueue *owner = queue;
     QMetaObject::invokeMethod(
@@ -1037,6 +1043,7 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (incoming > space + reclaimed) {
             t.stop = Stop::NoSpace;
             t.bytesNeeded = incoming - (space + reclaimed);
+            t.bytesAnnounced = incoming;
             qCWarning(lcTransfer) << t.url.toString() << "does not fit:" << t.bytesNeeded
                                   << "bytes missing";
             return false;

@@ -96,7 +96,8 @@ private:
     void keepPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
     void dropPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
     void proceed(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
-    void report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0);
+    void report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0,
+                qint64 bytesAnnounced = -1);
 
     bool acceptBody(Transfer &transfer);
     bool append(Transfer &transfer, const char *data, size_t size);

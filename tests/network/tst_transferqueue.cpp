@@ -722,10 +722,12 @@ void TestTransferQueue::diskSpaceChecked()
         // Give or take what others write meanwhile.
         QVERIFY2(qAbs(result.bytesNeeded - missing) < 256 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 vs %2").arg(result.bytesNeeded).arg(missing)));
+        QCOMPARE(result.bytesAnnounced, length);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
         QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), qint64(0));
     } else {
         QCOMPARE(result.bytesNeeded, qint64(0));
+        QCOMPARE(result.bytesAnnounced, qint64(-1));
         QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
     }
 }
