@@ -287,6 +287,9 @@ struct TransferWorker::Transfer {
     qint64 checkpointAt = 0; // bytes written when the last checkpoint was asked for
     qint64 expected = -1; // the whole file's length, when known
     bool hadRecord = false; // something stood where its record goes when the attempt began
+    // A record of the partial file's bytes stands beside it: the one resumed from, or one
+    // written since. Without one the partial file is not kept.
+    bool recordStands = false;
     bool committed = false; // complete, handed over to be flushed and renamed
 
     // Set by the flushing thread while the transfer runs.
@@ -323,6 +326,7 @@ struct TransferWorker::Transfer {
         checkpointAt = 0;
         expected = -1;
         hadRecord = false;
+        recordStands = false;
         checkpointQueued = false;
         flushFailure = int(Platform::FlushResult::Done);
         confirmed = 0;
@@ -522,6 +526,7 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
             t.validator = record->validator;
             t.onDisk = t.checkpointAt = t.resumeFrom;
             t.confirmed = record->length;
+            t.recordStands = true;
         } else {
             t.file.close();
         }
@@ -1068,6 +1073,7 @@ bool TransferWorker::acceptBody(Transfer &t)
         }
         if (t.hadRecord)
             QFile::remove(t.recordPath);
+        t.recordStands = false;
         if (!Platform::createNewFile(t.file, t.partialPath)) {
             t.stop = Stop::LocalFailure;
             return false;
@@ -1304,6 +1310,7 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
             if (job.length > t.confirmed)
                 checkpoint(t, t.file.handle(), job.length);
             t.file.close();
+            dropUnrecorded(t);
             break;
         }
         case FlushJob::Kind::Drop:
@@ -1422,7 +1429,10 @@ void TransferWorker::checkpoint(Transfer &t, int handle, qint64 length)
     record.length = length;
     record.boot = Platform::bootId();
     t.recordWritten = true;
-    if (!record.write(t.recordPath))
+    // A record that cannot be replaced stays as it was, still true of the bytes it confirms.
+    if (record.write(t.recordPath))
+        t.recordStands = true;
+    else
         qCWarning(lcTransfer) << "cannot write" << t.recordPath;
 }
 
@@ -1439,6 +1449,7 @@ void TransferWorker::commit(Transfer &t, std::vector<QString> &foldersToSync)
         t.flushFailure = int(result);
         t.outcome = result == Platform::FlushResult::NoSpace ? TransferOutcome::NoSpace
                                                              : TransferOutcome::Failed;
+        dropUnrecorded(t);
         return;
     }
     // The name appears only now, whole; something placed there meanwhile is kept.
@@ -1481,6 +1492,16 @@ void TransferWorker::writePiece(FlushJob &job)
         --t.piecesOut;
     }
     piecesBack.notify_all();
+}
+
+// A partial file without a record can be neither resumed nor told from another file's:
+// it goes, and the next attempt starts from 0.
+void TransferWorker::dropUnrecorded(Transfer &t)
+{
+    if (t.recordStands)
+        return;
+    removePartialFiles(t);
+    t.onDisk = 0;
 }
 
 void TransferWorker::removePartialFiles(const Transfer &transfer)

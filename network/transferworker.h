@@ -127,6 +127,7 @@ private:
     void checkpoint(Transfer &transfer, int handle, qint64 length);
     void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
     void writePiece(FlushJob &job);
+    static void dropUnrecorded(Transfer &transfer);
     static void removePartialFiles(const Transfer &transfer);
 
     TransferQueue *const queue;

@@ -1,6 +1,7 @@
 #include "app/platform.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
+#include "network/partialrecord.h"
 #include "network/transferqueue.h"
 #include "network/transferworker.h"
 
@@ -499,20 +500,26 @@ void TestTransferQueue::largeFileResumedAtAnyByte()
 void TestTransferQueue::writeFailureNeverComplete_data()
 {
     QTest::addColumn<qint64>("limit"); // file size at which writes fail
+    QTest::addColumn<bool>("announced"); // the length, by Content-Length
 
-    QTest::newRow("in the first MiB") << qint64(512 * 1024);
-    QTest::newRow("in the large pieces") << qint64(3 * 1024 * 1024);
-    QTest::newRow("in the last piece") << qint64(5 * 1024 * 1024);
+    QTest::newRow("in the first MiB") << qint64(512 * 1024) << true;
+    QTest::newRow("in the large pieces") << qint64(3 * 1024 * 1024) << true;
+    QTest::newRow("in the last piece") << qint64(5 * 1024 * 1024) << true;
+    // No length to refuse it by up front, and no checkpoint written yet.
+    QTest::newRow("in the large pieces, no length announced") << qint64(3 * 1024 * 1024) << false;
 }
 
 // A write that fails, whichever way it was written, stops the file as failed; nothing
-// appears under its name.
+// appears under its name, and a partial file is kept only with its record.
 void TestTransferQueue::writeFailureNeverComplete()
 {
     QFETCH(qint64, limit);
+    QFETCH(bool, announced);
 
     QVERIFY(writeFile(clipPath, noise(5 * 1024 * 1024 + 123, 13)));
-    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    TestResponse answer = TestResponse::file(clipPath);
+    answer.chunkedTransfer = !announced;
+    server->on("GET", "/c/clip.bin", answer);
     TransferResult result;
     {
         TransferQueue queue(config());
@@ -525,8 +532,15 @@ void TestTransferQueue::writeFailureNeverComplete()
 
     QCOMPARE(result.outcome, TransferOutcome::Failed);
     QCOMPARE(server->requestCount(), 1);
-    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
-    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).size() <= limit);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    const std::optional<PartialRecord> record = PartialRecord::read(partialPath
+                                                                    + QStringLiteral(".resume"));
+    QCOMPARE(QFileInfo::exists(partialPath), record.has_value());
+    if (record) {
+        QVERIFY(QFileInfo(partialPath).size() <= limit);
+        QVERIFY(record->length <= QFileInfo(partialPath).size());
+    }
 }
 
 void TestTransferQueue::transientFailureRetried_data()
@@ -1041,11 +1055,16 @@ void TestTransferQueue::flushFailureNeverComplete()
     TransferWorker::setSyncForTesting(nullptr);
 
     QCOMPARE(result.outcome, outcome);
-    // A full disk is told as such, with what is missing.
-    QCOMPARE(result.bytesNeeded > 0, outcome == TransferOutcome::NoSpace);
     QCOMPARE(server->requestCount(), 1);
-    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
-    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).isFile());
+    // Kept only with its record.
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    const bool kept = PartialRecord::read(partialPath + QStringLiteral(".resume")).has_value();
+    QCOMPARE(QFileInfo(partialPath).isFile(), kept);
+    QCOMPARE(entries(folder), kept ? QStringList { QStringLiteral(".partial") } : QStringList());
+    // A full disk is told as such, with what is missing and what the file still needs.
+    QCOMPARE(result.bytesNeeded > 0, outcome == TransferOutcome::NoSpace);
+    if (outcome == TransferOutcome::NoSpace)
+        QCOMPARE(result.bytesAnnounced, size - (kept ? QFileInfo(partialPath).size() : 0));
 }
 
 // Files finished close together are flushed together; the one whose flush fails is the
@@ -1084,8 +1103,8 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
                                                  : TransferOutcome::Complete);
     }
     QStringList complete = names;
+    // Too small for a checkpoint, the failed file had no record to be kept with.
     complete.removeOne(QStringLiteral("f9.bin"));
-    complete.append(QStringLiteral(".partial"));
     complete.sort();
     QCOMPARE(entries(folder), complete);
     for (const QString &name : qAsConst(names)) {
