@@ -67,6 +67,9 @@ public:
     // Partial files are kept in this subfolder of their target folder, out of sight of the
     // playlist listing and of the user.
     static QString partialFolder(const QString &folder);
+    // Where the partial file of the content name is kept; its record is beside it, with
+    // ".resume" added.
+    static QString partialFile(const QString &folder, const QString &name);
     // Removes the partial files of folder whose name is not among names.
     static void removeStalePartials(const QString &folder, const QStringList &names);
 

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/platform.h"
+#include "network/contentname.h"
 #include "network/partialrecord.h"
 
 #include <QDateTime>
@@ -160,8 +161,6 @@ std::vector<Platform::FlushResult> syncEachForTesting(const std::vector<int> &ha
         results.push_back(syncData(handle));
     return results;
 }
-
-const QString partialSubfolder = QStringLiteral(".partial");
 
 } // namespace
 
@@ -453,8 +452,8 @@ void TransferWorker::apply(Command &command)
     transfer->name = command.name;
     const QString folder = withSlash(command.folder);
     const QString partials = TransferQueue::partialFolder(folder);
-    transfer->partialPath = partials + command.name;
-    transfer->recordPath = transfer->partialPath + QStringLiteral(".resume");
+    transfer->partialPath = TransferQueue::partialFile(folder, command.name);
+    transfer->recordPath = transfer->partialPath + PartialFolder::recordSuffix();
     transfer->targetPath = folder + command.name;
     transfer->cancelsBefore = cancels;
     // The folder is looked at once while it has transfers, not once per file.
@@ -462,6 +461,8 @@ void TransferWorker::apply(Command &command)
     if (place.transfers == 0) {
         place.exists = QFileInfo(folder).isDir();
         place.partialsBefore = place.exists && QFileInfo(partials).isDir();
+        if (place.partialsBefore)
+            PartialFolder::takeOverEarlier(partials);
         place.partialsMade = place.partialsBefore;
     }
     ++place.transfers;
@@ -832,7 +833,7 @@ void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 
     if (--place.transfers == 0) {
         const QString folder = withSlash(transfer.folder);
         if (place.partialsMade)
-            QDir(folder).rmdir(partialSubfolder);
+            QDir(folder).rmdir(ContentName::partialFolderName());
         folders.erase(folder);
     }
     transfer.place = nullptr;
@@ -1063,7 +1064,7 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (!place.partialsMade) {
             const QString partials = TransferQueue::partialFolder(t.folder);
             // Kept until the folder's last transfer, instead of made and removed per file.
-            if (!QDir(withSlash(t.folder)).mkdir(partialSubfolder)
+            if (!QDir(withSlash(t.folder)).mkdir(ContentName::partialFolderName())
                 && !QFileInfo(partials).isDir()) {
                 qCWarning(lcTransfer) << "cannot make" << partials;
                 t.stop = Stop::LocalFailure;

@@ -100,6 +100,8 @@ private slots:
     void partialCutBackToItsRecord_data();
     void partialCutBackToItsRecord();
     void largeFileResumedAtAnyByte();
+    void namesClearOfRecords();
+    void earlierPartialsTakenOver();
     void writeFailureNeverComplete_data();
     void writeFailureNeverComplete();
     void transientFailureRetried_data();
@@ -191,7 +193,7 @@ QUrl TestTransferQueue::url(const QByteArray &path) const
 
 QString TestTransferQueue::partial(const QString &name) const
 {
-    return TransferQueue::partialFolder(folder) + name;
+    return TransferQueue::partialFile(folder, name);
 }
 
 QStringList TestTransferQueue::writeContentFiles(int count, qint64 size)
@@ -321,6 +323,8 @@ void TestTransferQueue::refusedNameNeverRequested_data()
     QTest::newRow("empty") << QByteArray("/c/");
     QTest::newRow("dot") << QByteArray("/c/%2E");
     QTest::newRow("dot dot") << QByteArray("/c/%2E%2E");
+    QTest::newRow("partial folder") << QByteArray("/c/.partial");
+    QTest::newRow("partial folder as Windows reads it") << QByteArray("/c/.PARTIAL.%20.");
 }
 
 void TestTransferQueue::refusedNameNeverRequested()
@@ -495,6 +499,67 @@ void TestTransferQueue::largeFileResumedAtAnyByte()
     QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=1052679-"));
     QCOMPARE(server->bodyBytesSent(), size);
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+// A content name that ends as a record's does cannot take another file's record, nor a
+// record its partial file: both files resume.
+void TestTransferQueue::namesClearOfRecords()
+{
+    const QString other = contentDir->filePath(QStringLiteral("other.bin"));
+    QVERIFY(writeFile(other, noise(clipSize, 3)));
+    TestResponse cut = TestResponse::file(clipPath);
+    cut.dropAfterBytes = cutAt;
+    TestResponse otherCut = TestResponse::file(other);
+    otherCut.dropAfterBytes = cutAt;
+    server->onSequence("GET", "/c/clip%201.mp4", { cut, TestResponse::file(clipPath) });
+    server->onSequence("GET", "/c/clip%201.mp4.resume", { otherCut, TestResponse::file(other) });
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4").outcome, TransferOutcome::Failed);
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4.resume").outcome, TransferOutcome::Failed);
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4.resume").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip 1.mp4")), readFile(clipPath));
+    QCOMPARE(readFile(folder + QStringLiteral("clip 1.mp4.resume")), readFile(other));
+    QCOMPARE(entries(folder),
+             (QStringList { QStringLiteral("clip 1.mp4"), QStringLiteral("clip 1.mp4.resume") }));
+}
+
+// Partial files kept under their content names by earlier versions are moved to the
+// engine's names when it first looks at the folder, and resumed; whatever else is there
+// that the engine would not have written goes.
+void TestTransferQueue::earlierPartialsTakenOver()
+{
+    const QString partials = TransferQueue::partialFolder(folder);
+    const auto keepEarlier = [&](const QString &name, const QByteArray &path) {
+        PartialRecord record;
+        record.url = url(path);
+        record.validator = TestHttpsServer::etagOf(clipPath);
+        record.length = cutAt;
+        record.boot = Platform::bootId();
+        return writeFile(partials + name, readFile(clipPath).left(int(cutAt)))
+            && record.write(partials + name + QStringLiteral(".resume"));
+    };
+    QVERIFY(keepEarlier(QStringLiteral("clip.bin"), "/c/clip.bin"));
+    QVERIFY(keepEarlier(QStringLiteral("later.bin"), "/c/later.bin"));
+    // Its record names another file.
+    QVERIFY(keepEarlier(QStringLiteral("moved.bin"), "/c/another.bin"));
+    QVERIFY(writeFile(partials + QStringLiteral("alone.bin"), "no record"));
+    QVERIFY(writeFile(partials + QStringLiteral("gone.bin.resume"), "a record alone"));
+    QVERIFY(writeFile(partials + QStringLiteral("x.resume.new"), "half a record"));
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+    const QString later
+        = QFileInfo(TransferQueue::partialFile(folder, QStringLiteral("later.bin"))).fileName();
+    QCOMPARE(entries(partials), (QStringList { later, later + QStringLiteral(".resume") }));
+    QCOMPARE(PartialRecord::read(partials + later + QStringLiteral(".resume"))->url,
+             url("/c/later.bin"));
 }
 
 void TestTransferQueue::writeFailureNeverComplete_data()
@@ -944,7 +1009,7 @@ void TestTransferQueue::plantedLinkNotWrittenThrough()
 void TestTransferQueue::stalePartialsRemoved_data()
 {
     QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("kept"); // the partial files of names, records with ".resume"
 
     QTest::newRow("some wanted") << QStringList { QStringLiteral("a"), QStringLiteral("d") }
                                  << QStringList { QStringLiteral("a"), QStringLiteral("a.resume"),
@@ -958,13 +1023,25 @@ void TestTransferQueue::stalePartialsRemoved()
     QFETCH(QStringList, kept);
 
     const QString partials = TransferQueue::partialFolder(folder);
-    QVERIFY(QDir().mkpath(partials));
+    // "a.resume" is the record of a's partial file.
+    const auto engineName = [&](const QString &entry) -> QString {
+        const int dot = entry.indexOf(QLatin1Char('.'));
+        const QString name = dot < 0 ? entry : entry.left(dot);
+        return QFileInfo(TransferQueue::partialFile(folder, name)).fileName()
+            + (dot < 0 ? QString() : entry.mid(dot));
+    };
     for (const char *entry : { "a", "a.resume", "b", "b.resume", "c.resume", "d", "e.resume.new" })
-        QVERIFY(writeFile(partials + QString::fromLatin1(entry), "x"));
+        QVERIFY(writeFile(partials + engineName(QString::fromLatin1(entry)), "x"));
+    // Never a name of the engine's.
+    QVERIFY(writeFile(partials + QStringLiteral("a"), "x"));
     QVERIFY(writeFile(folder + QStringLiteral("b"), "a finished file"));
 
     TransferQueue::removeStalePartials(folder, names);
-    QCOMPARE(entries(partials), kept);
+    QStringList expected;
+    for (const QString &entry : qAsConst(kept))
+        expected.append(engineName(entry));
+    expected.sort();
+    QCOMPARE(entries(partials), expected);
     QCOMPARE(entries(folder).contains(QStringLiteral(".partial")), !kept.isEmpty());
     QCOMPARE(readFile(folder + QStringLiteral("b")), QByteArray("a finished file"));
 }
@@ -1075,8 +1152,8 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
     const QStringList names = writeContentFiles(16, 20 * 1024);
     QCOMPARE(names.size(), 16);
     // The first file's slow flush lets the others finish meanwhile, to be flushed together.
-    slowName = QStringLiteral("/f0.bin");
-    failingName = QStringLiteral("/f9.bin");
+    slowName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f0.bin"))).fileName();
+    failingName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f9.bin"))).fileName();
     failingFlush = Platform::FlushResult::Failed;
     TransferWorker::setSyncForTesting(&failFlush);
     // After the queue, which flushes through the test's function until it ends.
