@@ -110,6 +110,16 @@ QString ownerOf(const QString &entry)
     return QString();
 }
 
+bool settle(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!isLink(info) && info.isDir())
+        return true;
+    if (isLink(info) || info.exists())
+        removeEntry(path);
+    return false;
+}
+
 void takeOverEarlier(const QString &path)
 {
     const QDir::Filters filter = QDir::AllEntries | QDir::Hidden | QDir::System

@@ -37,6 +37,11 @@ QString recordSuffix();
 // temporary) belongs to; empty when entry is none of the engine's.
 QString ownerOf(const QString &entry);
 
+// Makes sure that whatever stands at path (the partial folder, without a trailing "/") is
+// a real folder: a link (the link itself, never what it points to) or a file there is
+// removed. True when a real folder is there.
+bool settle(const QString &path);
+
 // Moves the partial files that earlier versions kept under their content names in the
 // partial folder at path (with its "/") to the engine's names, each only with a record
 // that names it; everything else there that is not the engine's is removed.

@@ -109,8 +109,7 @@ QString TransferQueue::partialFile(const QString &folder, const QString &name)
 void TransferQueue::removeStalePartials(const QString &folder, const QStringList &names)
 {
     const QString partials = partialFolder(folder);
-    const QDir directory(partials);
-    if (!directory.exists())
+    if (!PartialFolder::settle(partials.chopped(1)))
         return;
     PartialFolder::takeOverEarlier(partials);
     QSet<QString> wanted;

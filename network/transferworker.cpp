@@ -460,7 +460,8 @@ void TransferWorker::apply(Command &command)
     Folder &place = folders[folder];
     if (place.transfers == 0) {
         place.exists = QFileInfo(folder).isDir();
-        place.partialsBefore = place.exists && QFileInfo(partials).isDir();
+        // Never through a link planted at the partial folder's place.
+        place.partialsBefore = place.exists && PartialFolder::settle(partials.chopped(1));
         if (place.partialsBefore)
             PartialFolder::takeOverEarlier(partials);
         place.partialsMade = place.partialsBefore;
@@ -1064,8 +1065,9 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (!place.partialsMade) {
             const QString partials = TransferQueue::partialFolder(t.folder);
             // Kept until the folder's last transfer, instead of made and removed per file.
-            if (!QDir(withSlash(t.folder)).mkdir(ContentName::partialFolderName())
-                && !QFileInfo(partials).isDir()) {
+            // Whatever else stands there goes first, a link without what it points to.
+            if (!PartialFolder::settle(partials.chopped(1))
+                && !QDir(withSlash(t.folder)).mkdir(ContentName::partialFolderName())) {
                 qCWarning(lcTransfer) << "cannot make" << partials;
                 t.stop = Stop::LocalFailure;
                 return false;

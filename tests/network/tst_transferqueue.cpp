@@ -121,6 +121,8 @@ private slots:
     void destructionIsBounded();
     void plantedLinkNotWrittenThrough_data();
     void plantedLinkNotWrittenThrough();
+    void plantedPartialFolderReplaced_data();
+    void plantedPartialFolderReplaced();
     void stalePartialsRemoved_data();
     void stalePartialsRemoved();
     void progressPaced();
@@ -1004,6 +1006,50 @@ void TestTransferQueue::plantedLinkNotWrittenThrough()
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
     QCOMPARE(readFile(victim), victimContent);
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+void TestTransferQueue::plantedPartialFolderReplaced_data()
+{
+    QTest::addColumn<bool>("link"); // to a folder; else a plain file
+
+    QTest::newRow("link to a folder") << true;
+    QTest::newRow("plain file") << false;
+}
+
+// Whatever stands at the partial folder's place that is not a real folder goes (a link
+// itself, never what it points to); nothing is read, written or removed through it.
+void TestTransferQueue::plantedPartialFolderReplaced()
+{
+    QFETCH(bool, link);
+
+    const QString elsewhere = contentDir->filePath(QStringLiteral("elsewhere"));
+    const QString precious = elsewhere + QStringLiteral("/precious");
+    QVERIFY(writeFile(precious, "precious"));
+    const QString planted = folder + QStringLiteral(".partial");
+    if (link)
+        QVERIFY(QFile::link(elsewhere, planted));
+    else
+        QVERIFY(writeFile(planted, "in the way"));
+    serveClipCutOnce("/c/clip.bin");
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QVERIFY(QFileInfo(planted).isDir());
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+
+    // Planted again before the clean-up of the run.
+    QVERIFY(!QFileInfo::exists(planted));
+    if (link)
+        QVERIFY(QFile::link(elsewhere, planted));
+    else
+        QVERIFY(writeFile(planted, "in the way"));
+    TransferQueue::removeStalePartials(folder, { QStringLiteral("clip.bin") });
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QVERIFY(!QFileInfo::exists(planted) || QFileInfo(planted).isDir());
+    QCOMPARE(entries(elsewhere), QStringList { QStringLiteral("precious") });
+    QCOMPARE(readFile(precious), QByteArray("precious"));
 }
 
 void TestTransferQueue::stalePartialsRemoved_data()
