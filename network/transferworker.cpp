@@ -1000,7 +1000,7 @@ size_t TransferWorker::onBody(char *data, size_t size, size_t count, void *point
 
 bool TransferWorker::acceptBody(Transfer &t)
 {
-    // Asked for as it is; another server's answer would not be the file.
+    // Asked for as it is: an encoded body is not the file, and asking again brings the same.
     if (!isIdentity(t.contentEncoding)) {
         qCWarning(lcTransfer) << t.url.toString() << "sent with Content-Encoding"
                               << t.contentEncoding;
