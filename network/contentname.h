@@ -11,8 +11,16 @@ namespace ContentName {
 // "/" stays part of the name instead of splitting it.
 QString of(const QUrl &url);
 
-// Whether name stays inside its folder: not empty, not "." or "..", and without a
-// separator or a NUL.
+// Whether name stays inside its folder and clear of the engine's own entries there: not
+// empty, not "." or "..", without a separator or a NUL, and not a name the file system
+// would take as the partial folder's.
 bool isSafe(const QString &name);
+
+// The subfolder of a content folder where partial files are kept.
+QString partialFolderName();
+
+// Whether the file system may take name and other for the same entry: Windows ignores
+// case and strips trailing dots and spaces.
+bool sameEntry(const QString &name, const QString &other);
 
 } // namespace ContentName

@@ -2,6 +2,7 @@
 
 #include "network/contentname.h"
 #include "network/curlapi.h"
+#include "network/partialrecord.h"
 #include "network/tlstrust.h"
 #include "network/transferworker.h"
 
@@ -16,9 +17,6 @@
 Q_LOGGING_CATEGORY(lcTransfer, "zalvo.transfer")
 
 namespace {
-
-const QString partialSubfolder = QStringLiteral(".partial");
-const QString recordSuffix = QStringLiteral(".resume");
 
 QString withSlash(const QString &folder)
 {
@@ -100,24 +98,31 @@ void TransferQueue::cancelAll()
 
 QString TransferQueue::partialFolder(const QString &folder)
 {
-    return withSlash(folder) + partialSubfolder + QLatin1Char('/');
+    return withSlash(folder) + ContentName::partialFolderName() + QLatin1Char('/');
+}
+
+QString TransferQueue::partialFile(const QString &folder, const QString &name)
+{
+    return partialFolder(folder) + PartialFolder::fileName(name);
 }
 
 void TransferQueue::removeStalePartials(const QString &folder, const QStringList &names)
 {
     const QString partials = partialFolder(folder);
-    const QDir directory(partials);
-    if (!directory.exists())
+    if (!PartialFolder::settle(partials.chopped(1)))
         return;
-    const QSet<QString> wanted(names.begin(), names.end());
-    const QStringList entries = directory.entryList(QDir::Files | QDir::Hidden | QDir::System
-                                                    | QDir::NoDotAndDotDot);
+    PartialFolder::takeOverEarlier(partials);
+    QSet<QString> wanted;
+    for (const QString &name : names)
+        wanted.insert(PartialFolder::fileName(name));
+    const QStringList entries = QDir(partials).entryList(QDir::Files | QDir::Hidden | QDir::System
+                                                         | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
-        const bool isRecord = entry.endsWith(recordSuffix);
-        if (wanted.contains(entry)
-            || (isRecord && wanted.contains(entry.chopped(recordSuffix.size()))))
+        // A record's temporary is left only by a write that failed.
+        if (wanted.contains(PartialFolder::ownerOf(entry))
+            && !entry.endsWith(PartialFolder::recordSuffix() + QStringLiteral(".new")))
             continue;
         QFile::remove(partials + entry);
     }
-    QDir(withSlash(folder)).rmdir(partialSubfolder);
+    QDir(withSlash(folder)).rmdir(ContentName::partialFolderName());
 }

@@ -26,8 +26,8 @@ struct TransferResult {
     QUrl url;
     TransferOutcome outcome = TransferOutcome::Failed;
     qint64 bytesNeeded = 0; // NoSpace: free space the file needs beyond what there is
-    qint64 bytesAnnounced
-        = -1; // NoSpace: what the file still had to fetch, -1 when its length was not announced
+    // NoSpace: what the file still had to fetch, -1 when its length was not announced.
+    qint64 bytesAnnounced = -1;
 };
 
 // The queue's transfers at one moment; sent at most a few times a second while bytes flow.
@@ -67,6 +67,9 @@ public:
     // Partial files are kept in this subfolder of their target folder, out of sight of the
     // playlist listing and of the user.
     static QString partialFolder(const QString &folder);
+    // Where the partial file of the content name is kept; its record is beside it, with
+    // ".resume" added.
+    static QString partialFile(const QString &folder, const QString &name);
     // Removes the partial files of folder whose name is not among names.
     static void removeStalePartials(const QString &folder, const QStringList &names);
 

@@ -2,6 +2,7 @@
 
 #include "app/constants.h"
 #include "app/platform.h"
+#include "network/contentname.h"
 #include "network/partialrecord.h"
 
 #include <QDateTime>
@@ -137,6 +138,17 @@ bool isTransient(CURLcode code)
     }
 }
 
+// Whether a Content-Encoding (the values of every such header, joined) leaves the body as
+// the file is.
+bool isIdentity(const QByteArray &encoding)
+{
+    const QList<QByteArray> codings = encoding.split(',');
+    return std::all_of(codings.begin(), codings.end(), [](const QByteArray &coding) {
+        const QByteArray name = coding.trimmed().toLower();
+        return name.isEmpty() || name == "identity";
+    });
+}
+
 Platform::FlushResult (*syncData)(int handle) = &Platform::syncFileData;
 std::vector<Platform::FlushResult> (*syncDataOfAll)(const std::vector<int> &handles)
     = &Platform::syncFilesData;
@@ -149,8 +161,6 @@ std::vector<Platform::FlushResult> syncEachForTesting(const std::vector<int> &ha
         results.push_back(syncData(handle));
     return results;
 }
-
-const QString partialSubfolder = QStringLiteral(".partial");
 
 } // namespace
 
@@ -254,12 +264,14 @@ struct TransferWorker::Transfer {
     QByteArray etag;
     QByteArray lastModified;
     QByteArray contentRange;
+    QByteArray contentEncoding;
     QByteArray retryAfter;
 
     bool accepted = false; // its body goes into the partial file
     Stop stop = Stop::None;
     bool startOverIsFailure = false;
     qint64 bytesNeeded = 0;
+    qint64 bytesAnnounced = -1;
 
     QFile file;
     Piece buffer;
@@ -274,6 +286,9 @@ struct TransferWorker::Transfer {
     qint64 checkpointAt = 0; // bytes written when the last checkpoint was asked for
     qint64 expected = -1; // the whole file's length, when known
     bool hadRecord = false; // something stood where its record goes when the attempt began
+    // A record of the partial file's bytes stands beside it: the one resumed from, or one
+    // written since. Without one the partial file is not kept.
+    bool recordStands = false;
     bool committed = false; // complete, handed over to be flushed and renamed
 
     // Set by the flushing thread while the transfer runs.
@@ -301,6 +316,7 @@ struct TransferWorker::Transfer {
         stop = Stop::None;
         startOverIsFailure = false;
         bytesNeeded = 0;
+        bytesAnnounced = -1;
         buffered = 0;
         capacity = pieceSize;
         direct = false;
@@ -309,6 +325,7 @@ struct TransferWorker::Transfer {
         checkpointAt = 0;
         expected = -1;
         hadRecord = false;
+        recordStands = false;
         checkpointQueued = false;
         flushFailure = int(Platform::FlushResult::Done);
         confirmed = 0;
@@ -322,6 +339,7 @@ struct TransferWorker::Transfer {
         etag.clear();
         lastModified.clear();
         contentRange.clear();
+        contentEncoding.clear();
         retryAfter.clear();
     }
 };
@@ -434,15 +452,18 @@ void TransferWorker::apply(Command &command)
     transfer->name = command.name;
     const QString folder = withSlash(command.folder);
     const QString partials = TransferQueue::partialFolder(folder);
-    transfer->partialPath = partials + command.name;
-    transfer->recordPath = transfer->partialPath + QStringLiteral(".resume");
+    transfer->partialPath = TransferQueue::partialFile(folder, command.name);
+    transfer->recordPath = transfer->partialPath + PartialFolder::recordSuffix();
     transfer->targetPath = folder + command.name;
     transfer->cancelsBefore = cancels;
     // The folder is looked at once while it has transfers, not once per file.
     Folder &place = folders[folder];
     if (place.transfers == 0) {
         place.exists = QFileInfo(folder).isDir();
-        place.partialsBefore = place.exists && QFileInfo(partials).isDir();
+        // Never through a link planted at the partial folder's place.
+        place.partialsBefore = place.exists && PartialFolder::settle(partials.chopped(1));
+        if (place.partialsBefore)
+            PartialFolder::takeOverEarlier(partials);
         place.partialsMade = place.partialsBefore;
     }
     ++place.transfers;
@@ -507,6 +528,7 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
             t.validator = record->validator;
             t.onDisk = t.checkpointAt = t.resumeFrom;
             t.confirmed = record->length;
+            t.recordStands = true;
         } else {
             t.file.close();
         }
@@ -641,6 +663,10 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
     case Stop::LocalFailure:
         t.outcome = TransferOutcome::Failed;
         keepPartial(std::move(transfer), Then::Report, now);
+        return;
+    case Stop::Refused:
+        t.outcome = TransferOutcome::Failed;
+        dropPartial(std::move(transfer), Then::Report, now);
         return;
     case Stop::StartOver:
         if (t.startOverIsFailure || t.startedOver) {
@@ -784,9 +810,11 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
     switch (then) {
     case Then::Report:
         // A write or flush found the disk full: the window says so, with what is missing.
-        if (t.outcome == TransferOutcome::NoSpace && t.bytesNeeded <= 0)
+        if (t.outcome == TransferOutcome::NoSpace && t.bytesNeeded <= 0) {
             t.bytesNeeded = shortfall(t);
-        report(t, t.outcome, t.bytesNeeded);
+            t.bytesAnnounced = t.expected >= 0 ? qMax<qint64>(0, t.expected - t.onDisk) : -1;
+        }
+        report(t, t.outcome, t.bytesNeeded, t.bytesAnnounced);
         return;
     case Then::Retry:
         retryLater(std::move(transfer), now);
@@ -798,14 +826,15 @@ void TransferWorker::proceed(std::unique_ptr<Transfer> transfer, Then then, qint
     }
 }
 
-void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded)
+void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded,
+                            qint64 bytesAnnounced)
 {
     // The folder's last transfer: its partial folder goes if nothing was kept in it.
     Folder &place = *transfer.place;
     if (--place.transfers == 0) {
         const QString folder = withSlash(transfer.folder);
         if (place.partialsMade)
-            QDir(folder).rmdir(partialSubfolder);
+            QDir(folder).rmdir(ContentName::partialFolderName());
         folders.erase(folder);
     }
     transfer.place = nullptr;
@@ -815,6 +844,7 @@ void TransferWorker::report(Transfer &transfer, TransferOutcome outcome, qint64 
     result.url = transfer.url;
     result.outcome = outcome;
     result.bytesNeeded = bytesNeeded;
+    result.bytesAnnounced = bytesAnnounced;
     // Emitted on the owner's thread, so that every connection, direct ones included, runs there.
     TransferQueue *owner = queue;
     QMetaObject::invokeMethod(
@@ -946,6 +976,8 @@ size_t TransferWorker::onHeader(char *data, size_t size, size_t count, void *poi
         t->lastModified = value;
     } else if (name == "content-range") {
         t->contentRange = value;
+    } else if (name == "content-encoding") {
+        t->contentEncoding += (t->contentEncoding.isEmpty() ? "" : ",") + value;
     } else if (name == "retry-after") {
         t->retryAfter = value;
     }
@@ -968,6 +1000,13 @@ size_t TransferWorker::onBody(char *data, size_t size, size_t count, void *point
 
 bool TransferWorker::acceptBody(Transfer &t)
 {
+    // Asked for as it is: an encoded body is not the file, and asking again brings the same.
+    if (!isIdentity(t.contentEncoding)) {
+        qCWarning(lcTransfer) << t.url.toString() << "sent with Content-Encoding"
+                              << t.contentEncoding;
+        t.stop = Stop::Refused;
+        return false;
+    }
     qint64 incoming = t.contentLength;
     bool whole = true;
     if (t.status == 206) {
@@ -983,10 +1022,11 @@ bool TransferWorker::acceptBody(Transfer &t)
             t.startOverIsFailure = true;
             return false;
         }
+        // Without the partial file's validator the rest may be another version's.
         const bool byTag = t.validator.startsWith('"');
         const QByteArray current = byTag ? t.etag : t.lastModified;
-        if (!current.isEmpty() && current != t.validator) {
-            qCDebug(lcTransfer) << t.url.toString() << "changed on the server";
+        if (current != t.validator) {
+            qCDebug(lcTransfer) << t.url.toString() << "changed on the server or sent no validator";
             t.stop = Stop::StartOver;
             return false;
         }
@@ -1010,6 +1050,7 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (incoming > space + reclaimed) {
             t.stop = Stop::NoSpace;
             t.bytesNeeded = incoming - (space + reclaimed);
+            t.bytesAnnounced = incoming;
             qCWarning(lcTransfer) << t.url.toString() << "does not fit:" << t.bytesNeeded
                                   << "bytes missing";
             return false;
@@ -1024,8 +1065,9 @@ bool TransferWorker::acceptBody(Transfer &t)
         if (!place.partialsMade) {
             const QString partials = TransferQueue::partialFolder(t.folder);
             // Kept until the folder's last transfer, instead of made and removed per file.
-            if (!QDir(withSlash(t.folder)).mkdir(partialSubfolder)
-                && !QFileInfo(partials).isDir()) {
+            // Whatever else stands there goes first, a link without what it points to.
+            if (!PartialFolder::settle(partials.chopped(1))
+                && !QDir(withSlash(t.folder)).mkdir(ContentName::partialFolderName())) {
                 qCWarning(lcTransfer) << "cannot make" << partials;
                 t.stop = Stop::LocalFailure;
                 return false;
@@ -1034,6 +1076,7 @@ bool TransferWorker::acceptBody(Transfer &t)
         }
         if (t.hadRecord)
             QFile::remove(t.recordPath);
+        t.recordStands = false;
         if (!Platform::createNewFile(t.file, t.partialPath)) {
             t.stop = Stop::LocalFailure;
             return false;
@@ -1270,6 +1313,7 @@ TransferWorker::flushBatch(std::deque<FlushJob> &batch)
             if (job.length > t.confirmed)
                 checkpoint(t, t.file.handle(), job.length);
             t.file.close();
+            dropUnrecorded(t);
             break;
         }
         case FlushJob::Kind::Drop:
@@ -1388,7 +1432,10 @@ void TransferWorker::checkpoint(Transfer &t, int handle, qint64 length)
     record.length = length;
     record.boot = Platform::bootId();
     t.recordWritten = true;
-    if (!record.write(t.recordPath))
+    // A record that cannot be replaced stays as it was, still true of the bytes it confirms.
+    if (record.write(t.recordPath))
+        t.recordStands = true;
+    else
         qCWarning(lcTransfer) << "cannot write" << t.recordPath;
 }
 
@@ -1405,6 +1452,7 @@ void TransferWorker::commit(Transfer &t, std::vector<QString> &foldersToSync)
         t.flushFailure = int(result);
         t.outcome = result == Platform::FlushResult::NoSpace ? TransferOutcome::NoSpace
                                                              : TransferOutcome::Failed;
+        dropUnrecorded(t);
         return;
     }
     // The name appears only now, whole; something placed there meanwhile is kept.
@@ -1447,6 +1495,16 @@ void TransferWorker::writePiece(FlushJob &job)
         --t.piecesOut;
     }
     piecesBack.notify_all();
+}
+
+// A partial file without a record can be neither resumed nor told from another file's:
+// it goes, and the next attempt starts from 0.
+void TransferWorker::dropUnrecorded(Transfer &t)
+{
+    if (t.recordStands)
+        return;
+    removePartialFiles(t);
+    t.onDisk = 0;
 }
 
 void TransferWorker::removePartialFiles(const Transfer &transfer)

@@ -67,6 +67,7 @@ private:
         NoSpace, // the body does not fit, or a write or flush found the disk full
         LocalFailure, // the partial file cannot be made, written or flushed
         StartOver, // the partial belongs to other bytes: drop it and fetch from 0
+        Refused, // the body is not the file as it is: nothing kept, not retried
     };
     // What becomes of a transfer once its partial file is settled.
     enum class Then {
@@ -95,7 +96,8 @@ private:
     void keepPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
     void dropPartial(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
     void proceed(std::unique_ptr<Transfer> transfer, Then then, qint64 now);
-    void report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0);
+    void report(Transfer &transfer, TransferOutcome outcome, qint64 bytesNeeded = 0,
+                qint64 bytesAnnounced = -1);
 
     bool acceptBody(Transfer &transfer);
     bool append(Transfer &transfer, const char *data, size_t size);
@@ -125,6 +127,7 @@ private:
     void checkpoint(Transfer &transfer, int handle, qint64 length);
     void commit(Transfer &transfer, std::vector<QString> &foldersToSync);
     void writePiece(FlushJob &job);
+    static void dropUnrecorded(Transfer &transfer);
     static void removePartialFiles(const Transfer &transfer);
 
     TransferQueue *const queue;

@@ -4,6 +4,7 @@ started again: no file under a content name is ever partial, partial files wait 
 hidden ".partial" folder, and the second start completes the installation, fetching only
 what is missing (the rest of an interrupted file, never a finished one)."""
 
+import hashlib
 import signal
 
 import e2ecase
@@ -23,10 +24,12 @@ class KilledRun(e2ecase.EndToEndCase):
         return names
 
     def partials(self, pack):
+        """Sizes of the partial files of the pack's names, which are kept under a digest."""
         folder = self.installation.videos / PARTIAL
         if not folder.is_dir():
             return {}
-        return {p.name: p.stat().st_size for p in folder.iterdir() if p.name in pack}
+        names = {hashlib.sha256(name.encode()).hexdigest()[:32]: name for name in pack}
+        return {names[p.name]: p.stat().st_size for p in folder.iterdir() if p.name in names}
 
     def test_kill_during_transfers_then_start_again(self):
         # Slow transfers, so that the kill lands inside them.

@@ -353,7 +353,7 @@ void TestDownloader::cancelDuringStalledTransfer()
     QVERIFY(!downloader.lastDownloadSucceeded());
     QCOMPARE(contentEntries(folder), QStringList());
     // Kept for the next download of it.
-    QCOMPARE(QFileInfo(TransferQueue::partialFolder(folder) + QStringLiteral("slow.mp4")).size(),
+    QCOMPARE(QFileInfo(TransferQueue::partialFile(folder, QStringLiteral("slow.mp4"))).size(),
              qint64(64 * 1024));
 
     downloader.cancelDownload();
@@ -420,7 +420,7 @@ void TestDownloader::largeFileStreamsToDisk()
     qint64 lastReceived = 0;
     qint64 lastTotal = 0;
     qint64 largestLag = 0; // bytes received but not yet in the partial file
-    const QString partial = TransferQueue::partialFolder(folder) + QStringLiteral("big.bin");
+    const QString partial = TransferQueue::partialFile(folder, QStringLiteral("big.bin"));
     connect(
         &downloader, &Downloader::updateDownloadProgress, this, [&](qint64 received, qint64 total) {
             lastReceived = received;

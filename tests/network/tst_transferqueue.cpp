@@ -1,5 +1,7 @@
+#include "app/platform.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
+#include "network/partialrecord.h"
 #include "network/transferqueue.h"
 #include "network/transferworker.h"
 
@@ -9,7 +11,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -99,6 +100,8 @@ private slots:
     void partialCutBackToItsRecord_data();
     void partialCutBackToItsRecord();
     void largeFileResumedAtAnyByte();
+    void namesClearOfRecords();
+    void earlierPartialsTakenOver();
     void writeFailureNeverComplete_data();
     void writeFailureNeverComplete();
     void transientFailureRetried_data();
@@ -110,13 +113,16 @@ private slots:
     void lowSpeedRule();
     void diskSpaceChecked_data();
     void diskSpaceChecked();
-    void identityEncodingStoredAsSent();
+    void encodedBodyRefused_data();
+    void encodedBodyRefused();
     void untrustedCertificateFails();
     void redirectOnlyToHttps();
     void cancelWithSeveralInFlight();
     void destructionIsBounded();
     void plantedLinkNotWrittenThrough_data();
     void plantedLinkNotWrittenThrough();
+    void plantedPartialFolderReplaced_data();
+    void plantedPartialFolderReplaced();
     void stalePartialsRemoved_data();
     void stalePartialsRemoved();
     void progressPaced();
@@ -189,7 +195,7 @@ QUrl TestTransferQueue::url(const QByteArray &path) const
 
 QString TestTransferQueue::partial(const QString &name) const
 {
-    return TransferQueue::partialFolder(folder) + name;
+    return TransferQueue::partialFile(folder, name);
 }
 
 QStringList TestTransferQueue::writeContentFiles(int count, qint64 size)
@@ -319,6 +325,8 @@ void TestTransferQueue::refusedNameNeverRequested_data()
     QTest::newRow("empty") << QByteArray("/c/");
     QTest::newRow("dot") << QByteArray("/c/%2E");
     QTest::newRow("dot dot") << QByteArray("/c/%2E%2E");
+    QTest::newRow("partial folder") << QByteArray("/c/.partial");
+    QTest::newRow("partial folder as Windows reads it") << QByteArray("/c/.PARTIAL.%20.");
 }
 
 void TestTransferQueue::refusedNameNeverRequested()
@@ -345,32 +353,51 @@ void TestTransferQueue::resumeAfterCut_data()
 {
     QTest::addColumn<bool>("rangesIgnored");
     QTest::addColumn<bool>("changedOnServer");
-    QTest::addColumn<qint64>("bytesSent"); // by the server over both requests
+    QTest::addColumn<bool>("validatorDropped"); // the rest comes without ETag or Last-Modified
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<qint64>("bytesSent"); // by the server over the requests; -1: not counted
 
-    QTest::newRow("range honoured: only the rest") << false << false << clipSize;
-    QTest::newRow("range ignored: from the start") << true << false << cutAt + clipSize;
-    QTest::newRow("validator changed: from the start") << false << true << cutAt + clipSize;
+    QTest::newRow("range honoured: only the rest") << false << false << false << 2 << clipSize;
+    QTest::newRow("range ignored: from the start")
+        << true << false << false << 2 << cutAt + clipSize;
+    QTest::newRow("validator changed: from the start")
+        << false << true << false << 2 << cutAt + clipSize;
+    // Its bytes may be another version's: the file starts over rather than be spliced.
+    QTest::newRow("rest without a validator: from the start")
+        << false << false << true << 3 << qint64(-1);
 }
 
 // A cut transfer is retried from where it stopped, with the validator of its bytes; an
-// answer of 200 instead of 206 starts the file over.
+// answer of 200 instead of 206, or a 206 that does not show that validator, starts the file
+// over.
 void TestTransferQueue::resumeAfterCut()
 {
     QFETCH(bool, rangesIgnored);
     QFETCH(bool, changedOnServer);
+    QFETCH(bool, validatorDropped);
+    QFETCH(int, requests);
     QFETCH(qint64, bytesSent);
 
     const QByteArray etag = TestHttpsServer::etagOf(clipPath);
     QByteArray expected = readFile(clipPath);
-    int requests = 0;
+    int received = 0;
     server->setRangesIgnored(rangesIgnored);
-    server->setHandler([&](const RecordedRequest &) -> std::optional<TestResponse> {
-        if (++requests == 1) {
+    server->setHandler([&](const RecordedRequest &request) -> std::optional<TestResponse> {
+        if (++received == 1) {
             TestResponse cut = TestResponse::file(clipPath);
             cut.dropAfterBytes = cutAt;
             return cut;
         }
-        if (changedOnServer && requests == 2) {
+        if (validatorDropped && request.hasHeader("Range")) {
+            TestResponse rest = TestResponse::ok(noise(clipSize, 5).mid(int(cutAt)), "video/mp4");
+            rest.status = 206;
+            rest.headers.append({ QByteArrayLiteral("Content-Range"),
+                                  "bytes " + QByteArray::number(cutAt) + '-'
+                                      + QByteArray::number(clipSize - 1) + '/'
+                                      + QByteArray::number(clipSize) });
+            return rest;
+        }
+        if (changedOnServer && received == 2) {
             expected[0] = char(~expected.at(0));
             expected[int(cutAt) + 5] = char(~expected.at(int(cutAt) + 5));
             QFile changed(clipPath);
@@ -385,11 +412,14 @@ void TestTransferQueue::resumeAfterCut()
     TransferQueue queue(settings);
 
     QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
-    QCOMPARE(server->requestCount(), 2);
+    QCOMPARE(server->requestCount(), requests);
     const RecordedRequest retry = server->requests().at(1);
     QCOMPARE(retry.header("Range"), QByteArray("bytes=307200-"));
     QCOMPARE(retry.header("If-Range"), etag);
-    QCOMPARE(server->bodyBytesSent(), bytesSent);
+    if (requests > 2)
+        QVERIFY(!server->requests().constLast().hasHeader("Range"));
+    if (bytesSent >= 0)
+        QCOMPARE(server->bodyBytesSent(), bytesSent);
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), expected);
     QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
 }
@@ -473,23 +503,90 @@ void TestTransferQueue::largeFileResumedAtAnyByte()
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
 }
 
+// A content name that ends as a record's does cannot take another file's record, nor a
+// record its partial file: both files resume.
+void TestTransferQueue::namesClearOfRecords()
+{
+    const QString other = contentDir->filePath(QStringLiteral("other.bin"));
+    QVERIFY(writeFile(other, noise(clipSize, 3)));
+    TestResponse cut = TestResponse::file(clipPath);
+    cut.dropAfterBytes = cutAt;
+    TestResponse otherCut = TestResponse::file(other);
+    otherCut.dropAfterBytes = cutAt;
+    server->onSequence("GET", "/c/clip%201.mp4", { cut, TestResponse::file(clipPath) });
+    server->onSequence("GET", "/c/clip%201.mp4.resume", { otherCut, TestResponse::file(other) });
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4").outcome, TransferOutcome::Failed);
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4.resume").outcome, TransferOutcome::Failed);
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(fetch(queue, "/c/clip%201.mp4.resume").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip 1.mp4")), readFile(clipPath));
+    QCOMPARE(readFile(folder + QStringLiteral("clip 1.mp4.resume")), readFile(other));
+    QCOMPARE(entries(folder),
+             (QStringList { QStringLiteral("clip 1.mp4"), QStringLiteral("clip 1.mp4.resume") }));
+}
+
+// Partial files kept under their content names by earlier versions are moved to the
+// engine's names when it first looks at the folder, and resumed; whatever else is there
+// that the engine would not have written goes.
+void TestTransferQueue::earlierPartialsTakenOver()
+{
+    const QString partials = TransferQueue::partialFolder(folder);
+    const auto keepEarlier = [&](const QString &name, const QByteArray &path) {
+        PartialRecord record;
+        record.url = url(path);
+        record.validator = TestHttpsServer::etagOf(clipPath);
+        record.length = cutAt;
+        record.boot = Platform::bootId();
+        return writeFile(partials + name, readFile(clipPath).left(int(cutAt)))
+            && record.write(partials + name + QStringLiteral(".resume"));
+    };
+    QVERIFY(keepEarlier(QStringLiteral("clip.bin"), "/c/clip.bin"));
+    QVERIFY(keepEarlier(QStringLiteral("later.bin"), "/c/later.bin"));
+    // Its record names another file.
+    QVERIFY(keepEarlier(QStringLiteral("moved.bin"), "/c/another.bin"));
+    QVERIFY(writeFile(partials + QStringLiteral("alone.bin"), "no record"));
+    QVERIFY(writeFile(partials + QStringLiteral("gone.bin.resume"), "a record alone"));
+    QVERIFY(writeFile(partials + QStringLiteral("x.resume.new"), "half a record"));
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requests().constLast().header("Range"), QByteArray("bytes=307200-"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+    const QString later
+        = QFileInfo(TransferQueue::partialFile(folder, QStringLiteral("later.bin"))).fileName();
+    QCOMPARE(entries(partials), (QStringList { later, later + QStringLiteral(".resume") }));
+    QCOMPARE(PartialRecord::read(partials + later + QStringLiteral(".resume"))->url,
+             url("/c/later.bin"));
+}
+
 void TestTransferQueue::writeFailureNeverComplete_data()
 {
     QTest::addColumn<qint64>("limit"); // file size at which writes fail
+    QTest::addColumn<bool>("announced"); // the length, by Content-Length
 
-    QTest::newRow("in the first MiB") << qint64(512 * 1024);
-    QTest::newRow("in the large pieces") << qint64(3 * 1024 * 1024);
-    QTest::newRow("in the last piece") << qint64(5 * 1024 * 1024);
+    QTest::newRow("in the first MiB") << qint64(512 * 1024) << true;
+    QTest::newRow("in the large pieces") << qint64(3 * 1024 * 1024) << true;
+    QTest::newRow("in the last piece") << qint64(5 * 1024 * 1024) << true;
+    // No length to refuse it by up front, and no checkpoint written yet.
+    QTest::newRow("in the large pieces, no length announced") << qint64(3 * 1024 * 1024) << false;
 }
 
 // A write that fails, whichever way it was written, stops the file as failed; nothing
-// appears under its name.
+// appears under its name, and a partial file is kept only with its record.
 void TestTransferQueue::writeFailureNeverComplete()
 {
     QFETCH(qint64, limit);
+    QFETCH(bool, announced);
 
     QVERIFY(writeFile(clipPath, noise(5 * 1024 * 1024 + 123, 13)));
-    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    TestResponse answer = TestResponse::file(clipPath);
+    answer.chunkedTransfer = !announced;
+    server->on("GET", "/c/clip.bin", answer);
     TransferResult result;
     {
         TransferQueue queue(config());
@@ -502,8 +599,15 @@ void TestTransferQueue::writeFailureNeverComplete()
 
     QCOMPARE(result.outcome, TransferOutcome::Failed);
     QCOMPARE(server->requestCount(), 1);
-    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
-    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).size() <= limit);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    const std::optional<PartialRecord> record = PartialRecord::read(partialPath
+                                                                    + QStringLiteral(".resume"));
+    QCOMPARE(QFileInfo::exists(partialPath), record.has_value());
+    if (record) {
+        QVERIFY(QFileInfo(partialPath).size() <= limit);
+        QVERIFY(record->length <= QFileInfo(partialPath).size());
+    }
 }
 
 void TestTransferQueue::transientFailureRetried_data()
@@ -689,7 +793,8 @@ void TestTransferQueue::diskSpaceChecked()
     TransferQueue queue(settings);
 
     const qint64 length = announced >= 0 ? announced : 64 * 1024;
-    const qint64 available = QStorageInfo(folder).bytesAvailable();
+    // As the queue asks: the mount table may name another file system for the folder.
+    const qint64 available = Platform::freeBytes(folder);
     const TransferResult result = fetch(queue, "/c/clip.bin");
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(server->requestCount(), 1);
@@ -698,25 +803,58 @@ void TestTransferQueue::diskSpaceChecked()
         // Give or take what others write meanwhile.
         QVERIFY2(qAbs(result.bytesNeeded - missing) < 256 * 1024 * 1024,
                  qPrintable(QStringLiteral("%1 vs %2").arg(result.bytesNeeded).arg(missing)));
+        QCOMPARE(result.bytesAnnounced, length);
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
         QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), qint64(0));
     } else {
         QCOMPARE(result.bytesNeeded, qint64(0));
+        QCOMPARE(result.bytesAnnounced, qint64(-1));
         QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
     }
 }
 
-// The length check needs the body as sent: identity is asked for and nothing is decoded.
-void TestTransferQueue::identityEncodingStoredAsSent()
+void TestTransferQueue::encodedBodyRefused_data()
 {
-    TestResponse compressed = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
-    compressed.headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
-    server->on("GET", "/c/clip.bin", compressed);
-    TransferQueue queue(config());
+    QTest::addColumn<QByteArray>("encoding"); // empty: no Content-Encoding
+    QTest::addColumn<TransferOutcome>("outcome");
 
-    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QTest::newRow("none") << QByteArray() << TransferOutcome::Complete;
+    QTest::newRow("identity") << QByteArray("Identity") << TransferOutcome::Complete;
+    QTest::newRow("gzip") << QByteArray("gzip") << TransferOutcome::Failed;
+    QTest::newRow("identity, then br") << QByteArray("identity, br") << TransferOutcome::Failed;
+}
+
+// The length check and the playback need the file as it is: identity is asked for, and a
+// body encoded anyway is neither decoded nor stored, and not retried.
+void TestTransferQueue::encodedBodyRefused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(TransferOutcome, outcome);
+
+    TestResponse answer = TestResponse::ok("\x1f\x8b not really gzip", "video/mp4");
+    answer.headers.append({ QByteArrayLiteral("ETag"), QByteArrayLiteral("\"a\"") });
+    if (!encoding.isEmpty())
+        answer.headers.append({ QByteArrayLiteral("Content-Encoding"), encoding });
+    server->on("GET", "/c/clip.bin", answer);
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10 };
+    TransferQueue queue(settings);
+    if (outcome == TransferOutcome::Failed)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("Content-Encoding.*")
+                               + QRegularExpression::escape(QString::fromLatin1(encoding))));
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, outcome);
     QCOMPARE(server->requests().constFirst().header("Accept-Encoding"), QByteArray("identity"));
-    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), compressed.body);
+    if (outcome == TransferOutcome::Complete) {
+        QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), answer.body);
+    } else {
+        // Long enough for a retry to have arrived.
+        QTest::qWait(200);
+        QCOMPARE(server->requestCount(), 1);
+        QCOMPARE(entries(folder), QStringList());
+    }
 }
 
 // Trust is the configured one (the test authority is added to it), not a relaxed one.
@@ -870,10 +1008,54 @@ void TestTransferQueue::plantedLinkNotWrittenThrough()
     QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
 }
 
+void TestTransferQueue::plantedPartialFolderReplaced_data()
+{
+    QTest::addColumn<bool>("link"); // to a folder; else a plain file
+
+    QTest::newRow("link to a folder") << true;
+    QTest::newRow("plain file") << false;
+}
+
+// Whatever stands at the partial folder's place that is not a real folder goes (a link
+// itself, never what it points to); nothing is read, written or removed through it.
+void TestTransferQueue::plantedPartialFolderReplaced()
+{
+    QFETCH(bool, link);
+
+    const QString elsewhere = contentDir->filePath(QStringLiteral("elsewhere"));
+    const QString precious = elsewhere + QStringLiteral("/precious");
+    QVERIFY(writeFile(precious, "precious"));
+    const QString planted = folder + QStringLiteral(".partial");
+    if (link)
+        QVERIFY(QFile::link(elsewhere, planted));
+    else
+        QVERIFY(writeFile(planted, "in the way"));
+    serveClipCutOnce("/c/clip.bin");
+    TransferQueue queue(config());
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QVERIFY(QFileInfo(planted).isDir());
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+
+    // Planted again before the clean-up of the run.
+    QVERIFY(!QFileInfo::exists(planted));
+    if (link)
+        QVERIFY(QFile::link(elsewhere, planted));
+    else
+        QVERIFY(writeFile(planted, "in the way"));
+    TransferQueue::removeStalePartials(folder, { QStringLiteral("clip.bin") });
+    QVERIFY(!QFileInfo(planted).isSymLink());
+    QVERIFY(!QFileInfo::exists(planted) || QFileInfo(planted).isDir());
+    QCOMPARE(entries(elsewhere), QStringList { QStringLiteral("precious") });
+    QCOMPARE(readFile(precious), QByteArray("precious"));
+}
+
 void TestTransferQueue::stalePartialsRemoved_data()
 {
     QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("kept"); // the partial files of names, records with ".resume"
 
     QTest::newRow("some wanted") << QStringList { QStringLiteral("a"), QStringLiteral("d") }
                                  << QStringList { QStringLiteral("a"), QStringLiteral("a.resume"),
@@ -887,13 +1069,25 @@ void TestTransferQueue::stalePartialsRemoved()
     QFETCH(QStringList, kept);
 
     const QString partials = TransferQueue::partialFolder(folder);
-    QVERIFY(QDir().mkpath(partials));
+    // "a.resume" is the record of a's partial file.
+    const auto engineName = [&](const QString &entry) -> QString {
+        const int dot = entry.indexOf(QLatin1Char('.'));
+        const QString name = dot < 0 ? entry : entry.left(dot);
+        return QFileInfo(TransferQueue::partialFile(folder, name)).fileName()
+            + (dot < 0 ? QString() : entry.mid(dot));
+    };
     for (const char *entry : { "a", "a.resume", "b", "b.resume", "c.resume", "d", "e.resume.new" })
-        QVERIFY(writeFile(partials + QString::fromLatin1(entry), "x"));
+        QVERIFY(writeFile(partials + engineName(QString::fromLatin1(entry)), "x"));
+    // Never a name of the engine's.
+    QVERIFY(writeFile(partials + QStringLiteral("a"), "x"));
     QVERIFY(writeFile(folder + QStringLiteral("b"), "a finished file"));
 
     TransferQueue::removeStalePartials(folder, names);
-    QCOMPARE(entries(partials), kept);
+    QStringList expected;
+    for (const QString &entry : qAsConst(kept))
+        expected.append(engineName(entry));
+    expected.sort();
+    QCOMPARE(entries(partials), expected);
     QCOMPARE(entries(folder).contains(QStringLiteral(".partial")), !kept.isEmpty());
     QCOMPARE(readFile(folder + QStringLiteral("b")), QByteArray("a finished file"));
 }
@@ -984,11 +1178,16 @@ void TestTransferQueue::flushFailureNeverComplete()
     TransferWorker::setSyncForTesting(nullptr);
 
     QCOMPARE(result.outcome, outcome);
-    // A full disk is told as such, with what is missing.
-    QCOMPARE(result.bytesNeeded > 0, outcome == TransferOutcome::NoSpace);
     QCOMPARE(server->requestCount(), 1);
-    QCOMPARE(entries(folder), QStringList { QStringLiteral(".partial") });
-    QVERIFY(QFileInfo(partial(QStringLiteral("clip.bin"))).isFile());
+    // Kept only with its record.
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    const bool kept = PartialRecord::read(partialPath + QStringLiteral(".resume")).has_value();
+    QCOMPARE(QFileInfo(partialPath).isFile(), kept);
+    QCOMPARE(entries(folder), kept ? QStringList { QStringLiteral(".partial") } : QStringList());
+    // A full disk is told as such, with what is missing and what the file still needs.
+    QCOMPARE(result.bytesNeeded > 0, outcome == TransferOutcome::NoSpace);
+    if (outcome == TransferOutcome::NoSpace)
+        QCOMPARE(result.bytesAnnounced, size - (kept ? QFileInfo(partialPath).size() : 0));
 }
 
 // Files finished close together are flushed together; the one whose flush fails is the
@@ -999,8 +1198,8 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
     const QStringList names = writeContentFiles(16, 20 * 1024);
     QCOMPARE(names.size(), 16);
     // The first file's slow flush lets the others finish meanwhile, to be flushed together.
-    slowName = QStringLiteral("/f0.bin");
-    failingName = QStringLiteral("/f9.bin");
+    slowName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f0.bin"))).fileName();
+    failingName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f9.bin"))).fileName();
     failingFlush = Platform::FlushResult::Failed;
     TransferWorker::setSyncForTesting(&failFlush);
     // After the queue, which flushes through the test's function until it ends.
@@ -1027,8 +1226,8 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
                                                  : TransferOutcome::Complete);
     }
     QStringList complete = names;
+    // Too small for a checkpoint, the failed file had no record to be kept with.
     complete.removeOne(QStringLiteral("f9.bin"));
-    complete.append(QStringLiteral(".partial"));
     complete.sort();
     QCOMPARE(entries(folder), complete);
     for (const QString &name : qAsConst(names)) {
