@@ -213,7 +213,7 @@ void TestStartup::unprovenLockIsTakenOver()
     QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log")))
                 .contains("took over a lock whose owner could not be shown to be running"));
     QVERIFY(readFile(dataFile(QStringLiteral("zalvo.lock")))
-                .startsWith(QByteArray::number(process->processId()) + '\n'));
+                .startsWith(QByteArray(QByteArray::number(process->processId()) + '\n')));
 }
 
 void TestStartup::unusableSupportLogDoesNotStopTheStart_data()
