@@ -1,19 +1,15 @@
 import QtQuick 2.10
 
-// The tint an icon takes while the pointer is over it, made only then rather than with
-// the page: the graphical effects are slow to make, and the first one loads a module of
-// its own.
-Loader {
+// The icon drawn solid while the pointer is over it. The icons are drawn in the text
+// colour, so the solid icon is the tint: no graphical effect, and no module for one.
+Image {
     objectName: "hoverTint"
     property Item image
     property bool shown
 
     anchors.fill: image
-    active: shown
-    source: "ColorTint.qml"
-    onLoaded: {
-        item.source = image
-        item.color = textColor
-        item.cached = true
-    }
+    visible: shown
+    source: shown && image ? image.source : ""
+    sourceSize: image ? image.sourceSize : Qt.size(0, 0)
+    fillMode: image ? image.fillMode : Image.Stretch
 }

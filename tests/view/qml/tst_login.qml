@@ -171,17 +171,19 @@ ZalvoTestCase {
         ]
     }
 
-    // The icon is tinted while the pointer is over its button, and only then.
+    // The icon is drawn solid while the pointer is over its button, and only then.
     function test_hover_tint(data) {
         var button = pageChild(data.name)
         var tint = findChild(button, "hoverTint")
-        compare(tint.item, null)
+        compare(tint.visible, false)
+        compare(String(tint.source), "")
         mouseMove(button, button.width / 2, button.height / 2)
-        tryVerify(function() { return tint.item !== null && tint.item.visible })
-        compare(String(tint.item.source.source), data.icon)
-        compare(Qt.colorEqual(tint.item.color, win.textColor), true)
+        tryCompare(tint, "visible", true)
+        compare(String(tint.source), data.icon)
+        compare(tint.opacity, 1)
+        compare(tint.status, Image.Ready)
         mouseMove(pageChild("logo"), 1, 1)
-        tryCompare(tint, "item", null)
+        tryCompare(tint, "visible", false)
     }
 
     function test_header_buttons_out_of_tab_chain() {
