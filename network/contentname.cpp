@@ -15,6 +15,25 @@ QString withoutTrailingDotsAndSpaces(const QString &name)
     return name.left(end);
 }
 
+// Names Windows gives to devices, whatever the extension: "CON.mp4" opens the console.
+bool isDeviceName(const QString &name)
+{
+    static const QStringList devices = { QStringLiteral("CON"), QStringLiteral("PRN"),
+                                         QStringLiteral("AUX"), QStringLiteral("NUL") };
+    QString base = name.left(name.indexOf(QLatin1Char('.')));
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    if (devices.contains(base, Qt::CaseInsensitive))
+        return true;
+    if (base.size() != 4
+        || !(base.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)
+             || base.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive)))
+        return false;
+    const QChar digit = base.at(3);
+    return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9)
+        || digit == QChar(0x00B2) || digit == QChar(0x00B3);
+}
+
 } // namespace
 
 QString of(const QUrl &url)
@@ -25,9 +44,16 @@ QString of(const QUrl &url)
 
 bool isSafe(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0)) && !sameEntry(name, partialFolderName());
+    // A trailing dot or space is stripped by Windows: "a.mp4." would land on "a.mp4", and
+    // "." and ".." are refused with them.
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
+    static const QString reserved = QStringLiteral("/\\:<>\"|?*");
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || reserved.contains(c))
+            return false;
+    }
+    return !isDeviceName(name) && !sameEntry(name, partialFolderName());
 }
 
 QString partialFolderName()

@@ -11,9 +11,12 @@ namespace ContentName {
 // "/" stays part of the name instead of splitting it.
 QString of(const QUrl &url);
 
-// Whether name stays inside its folder and clear of the engine's own entries there: not
-// empty, not "." or "..", without a separator or a NUL, and not a name the file system
-// would take as the partial folder's.
+// Whether name stays inside its folder, clear of the engine's own entries there, and is a
+// name Windows can hold as it is: not empty, no trailing dot or space (so not "." or ".."),
+// no separator, control character or any of :<>"|?*, no device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, with or without an extension), and not a name the file system
+// would take as the partial folder's. The same on every platform, so that what the tests
+// here accept a Windows installation can store.
 bool isSafe(const QString &name);
 
 // The subfolder of a content folder where partial files are kept.

@@ -327,6 +327,10 @@ void TestTransferQueue::refusedNameNeverRequested_data()
     QTest::newRow("dot dot") << QByteArray("/c/%2E%2E");
     QTest::newRow("partial folder") << QByteArray("/c/.partial");
     QTest::newRow("partial folder as Windows reads it") << QByteArray("/c/.PARTIAL.%20.");
+    // Names a Windows installation cannot hold as they are.
+    QTest::newRow("device name") << QByteArray("/c/CON.mp4");
+    QTest::newRow("colon") << QByteArray("/c/a.mp4%3Aoculto");
+    QTest::newRow("trailing dot") << QByteArray("/c/a.mp4.");
 }
 
 void TestTransferQueue::refusedNameNeverRequested()
