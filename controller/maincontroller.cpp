@@ -111,7 +111,7 @@ QByteArray MainController::encryptText(const QString &text)
 {
     prepareIv(); // a login may save the user before any saved-user check ran
     AesCipher cipher(AesCipher::AES_256, AesCipher::CFB, AesCipher::PKCS7);
-    return cipher.encode(text.toLocal8Bit(), userFileKey(), cipherIv);
+    return cipher.encode(text.toUtf8(), userFileKey(), cipherIv);
 }
 
 // A null result when the plain text does not end in valid PKCS #7 padding, which is what
@@ -185,9 +185,17 @@ bool MainController::readUserFile()
         if (fields[i].isNull())
             return false;
     }
-    userInfo.insert(keyUsername, fields[0]);
-    userInfo.insert(keyPassword, fields[1]);
+    userInfo.insert(keyUsername, savedText(fields[0]));
+    userInfo.insert(keyPassword, savedText(fields[1]));
     return true;
+}
+
+// The saved text is UTF-8. Builds before this one wrote the local code page, which on a
+// Spanish Windows (1252) makes "ñ" one byte that is no UTF-8: such text is read that way.
+QString MainController::savedText(const QByteArray &bytes, QString (*legacy)(const QByteArray &))
+{
+    const QString text = QString::fromUtf8(bytes);
+    return text.toUtf8() == bytes ? text : legacy(bytes);
 }
 
 // --- Sign-in -----------------------------------------------------------------------

@@ -103,6 +103,9 @@ private:
     bool userFileExists();
     void saveUserFile();
     bool readUserFile();
+    static QString localText(const QByteArray &bytes) { return QString::fromLocal8Bit(bytes); }
+    static QString savedText(const QByteArray &bytes,
+                             QString (*legacy)(const QByteArray &) = &localText);
 
     // Download run
     int runKind() const;

@@ -8,6 +8,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QTextCodec>
+#endif
+
 #include <sys/stat.h>
 
 namespace {
@@ -39,6 +43,8 @@ private slots:
     void plantedLinkIsNotWrittenThrough_data();
     void plantedLinkIsNotWrittenThrough();
     void readsFileOfEarlierBuild();
+    void savedAsUtf8OnASpanishWindows();
+    void readsFileOfEarlierBuildOnASpanishWindows();
 
 private:
     std::unique_ptr<Sandbox> sandbox;
@@ -265,6 +271,88 @@ void TestUserFile::readsFileOfEarlierBuild()
     QVERIFY(reader.readUserFile());
     QCOMPARE(reader.getUserName(), QStringLiteral("demo"));
     QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(), QStringLiteral("clave"));
+}
+
+// The local code page of a Spanish Windows (1252), as Qt 5 sees it there. Qt 6 reads the
+// local encoding on Linux as UTF-8 whatever it is told: there the Windows suite covers it.
+class Windows1252Locale
+{
+public:
+    Windows1252Locale()
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        previous = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1252"));
+#endif
+    }
+    ~Windows1252Locale()
+    {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        QTextCodec::setCodecForLocale(previous);
+#endif
+    }
+    Windows1252Locale(const Windows1252Locale &) = delete;
+    Windows1252Locale &operator=(const Windows1252Locale &) = delete;
+
+    static bool inEffect()
+    {
+        return QString::fromLocal8Bit("\xf1") == QStringLiteral("ñ");
+    }
+
+private:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QTextCodec *previous = nullptr;
+#endif
+};
+
+// Saved in the local code page, "José" with "contraseña ñ" read back as other text at every
+// start on a Spanish Windows: the password was refused and the login page came back.
+void TestUserFile::savedAsUtf8OnASpanishWindows()
+{
+    const Windows1252Locale spanish;
+    if (!Windows1252Locale::inEffect())
+        QSKIP("the local code page cannot be set to 1252 here");
+    {
+        MainController writer;
+        writer.userInfo.insert(QStringLiteral("username"), QStringLiteral("José"));
+        writer.userInfo.insert(QStringLiteral("password"), QStringLiteral("contraseña ñ"));
+        writer.saveUserFile();
+    }
+    MainController reader;
+    QVERIFY(reader.readUserFile());
+    QCOMPARE(reader.getUserName(), QStringLiteral("José"));
+    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(),
+             QStringLiteral("contraseña ñ"));
+    const QList<QByteArray> lines = readFile(userFile).split('\n');
+    QCOMPARE(reader.decryptText(QByteArray::fromHex(lines.at(1))),
+             QStringLiteral("contraseña ñ").toUtf8());
+}
+
+// Made as builds up to 1.52.4 wrote it on a Spanish Windows: the same cipher over the 1252
+// bytes of "José" and "contraseña ñ". It still signs in.
+void TestUserFile::readsFileOfEarlierBuildOnASpanishWindows()
+{
+    const QString stored = QFINDTESTDATA("data/userData-1252.dat");
+    QVERIFY(!stored.isEmpty());
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(stored, userFile));
+    const QList<QByteArray> lines = readFile(userFile).split('\n');
+    MainController reader;
+    const QByteArray password = reader.decryptText(QByteArray::fromHex(lines.at(1)));
+    QCOMPARE(password,
+             QByteArray("contrase\xf1"
+                        "a \xf1"));
+    // The fallback as a 1252 system takes it, wherever this runs.
+    QCOMPARE(MainController::savedText(password, &QString::fromLatin1),
+             QStringLiteral("contraseña ñ"));
+
+    const Windows1252Locale spanish;
+    if (!Windows1252Locale::inEffect())
+        QSKIP("the local code page cannot be set to 1252 here");
+    QVERIFY(reader.readUserFile());
+    QCOMPARE(reader.getUserName(), QStringLiteral("José"));
+    QCOMPARE(reader.userInfo.value(QStringLiteral("password")).toString(),
+             QStringLiteral("contraseña ñ"));
 }
 
 QTEST_GUILESS_MAIN(TestUserFile)

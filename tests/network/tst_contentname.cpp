@@ -72,8 +72,8 @@ void TestContentName::nameOfUrl_data()
     QTest::newRow("encoded") << QByteArray("https://h/c/canci%C3%B3n%201.mp4")
                              << QStringLiteral("canción 1.mp4");
     // Decoded alone, an encoded separator stays in the name, where isSafe refuses it.
-    QTest::newRow("encoded slash") << QByteArray("https://h/c/..%2Fx.mp4")
-                                   << QStringLiteral("../x.mp4");
+    QTest::newRow("encoded slash")
+        << QByteArray("https://h/c/..%2Fx.mp4") << QStringLiteral("../x.mp4");
 }
 
 void TestContentName::nameOfUrl()
