@@ -340,6 +340,7 @@ void MainController::startDownload()
     pendingFiles = networkManager.fetchLines(baseUrl + currentFolder + Constants::listFile);
     filesTotal = pendingFiles.size();
     filesDone = 0;
+    progressClock.invalidate(); // a folder's first value shows at once
     lastFraction = 0;
     folderStartBytes = -1;
     if (networkManager.lastFetchFailed()) {
@@ -409,11 +410,13 @@ void MainController::finishedDownload(const TransferResult &result)
     if (filesTotal == 0 || result.folder != targetPath + currentFolder)
         return; // not of the folder under way
     noteFileOutcome(result);
-    // Every file counts, the folder's last one too: its end shows as the full ring.
+    // Every file counts; the folder's last one always shows, as the full ring.
     ++filesDone;
-    emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
     lastFraction = qMax(lastFraction, float(filesDone) / float(filesTotal));
-    emit signalDownloadFraction(lastFraction);
+    if (filesDone == filesTotal || progressDue()) {
+        emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
+        emit signalDownloadFraction(lastFraction);
+    }
     if (filesDone == filesTotal) {
         filesTotal = 0;
         filesDone = 0;
@@ -432,11 +435,24 @@ void MainController::transferProgress(const TransferProgress &progress)
     }
     const float fraction = float((filesDone + progress.filesInFlight) / filesTotal);
     lastFraction = qBound(lastFraction, fraction, 1.0f);
+    if (!progressDue())
+        return;
     emit signalDownloadFraction(lastFraction);
     constexpr double megabyte = 1024.0 * 1024.0;
     emit signalDownloadStatus(qMin(filesDone + 1, filesTotal), filesTotal,
                               double(progress.bytesReceived - folderStartBytes) / megabyte,
                               double(progress.bytesPerSecond) / megabyte, secondsLeft(progress));
+}
+
+// Whether the window may be told of progress now: at most ten times a second, since every
+// value it is given sets the ring moving and the window painting.
+bool MainController::progressDue()
+{
+    constexpr qint64 progressIntervalMs = 100;
+    if (progressClock.isValid() && !progressClock.hasExpired(progressIntervalMs))
+        return false;
+    progressClock.start();
+    return true;
 }
 
 // Only once the rate has had a few seconds to settle: from the bytes still to come when

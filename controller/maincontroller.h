@@ -113,6 +113,7 @@ private:
     void noteFileOutcome(const TransferResult &result);
     void transferProgress(const TransferProgress &progress);
     int secondsLeft(const TransferProgress &progress) const;
+    bool progressDue();
     void recordVersion(int version);
     void endContentWork();
 
@@ -140,6 +141,7 @@ private:
     QHash<QString, QStringList> listedNames; // per target folder, every name listed this decision
     QStringList heldPaths; // files this decision's runs left in the installation
     QElapsedTimer folderClock; // since the current folder's first request
+    QElapsedTimer progressClock; // since progress last went to the window
     qint64 folderStartBytes = -1; // the queue's byte count when the folder's first bytes came
     float lastFraction = 0;
 };

@@ -900,8 +900,15 @@ void TestMainController::folderOfPresentFilesCompletes()
 
     MainController controller(config());
     startRecording(controller);
+    // The window is told at most ten times a second, not once a file.
+    int fractions = 0;
+    QElapsedTimer clock;
+    connect(&controller, &MainController::signalDownloadVideos, this, [&] { clock.start(); });
+    connect(&controller, &MainController::signalDownloadFraction, this, [&] { ++fractions; });
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 60000);
+    QVERIFY2(fractions <= 3 + clock.elapsed() / 100,
+             qPrintable(QStringLiteral("%1 values in %2 ms").arg(fractions).arg(clock.elapsed())));
     QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 1); // the list only
     controller.putVersionAmember();
     QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
