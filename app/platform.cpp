@@ -95,6 +95,21 @@ static bool adoptDescriptor(QFile &file, int fd, QIODevice::OpenMode mode = QIOD
 }
 
 #ifndef Q_OS_WIN
+// Hands fd to file when it is a regular file, back in blocking mode (it was opened with
+// O_NONBLOCK so that a FIFO planted at its path could not block the open); else closes it.
+static bool adoptRegularFile(QFile &file, int fd, QIODevice::OpenMode mode)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return adoptDescriptor(file, fd, mode);
+}
+#endif
+
+#ifndef Q_OS_WIN
 // Runs flush (fsync or syncfs) on a descriptor of the folder; errno tells why it failed.
 static bool flushFolder(const QString &folder, int (*flush)(int))
 {
@@ -190,15 +205,7 @@ bool openExistingFile(QFile &file, const QString &path)
     // O_NONBLOCK: a FIFO planted there fails instead of blocking until a reader comes.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return adoptDescriptor(file, fd);
+    return fd >= 0 && adoptRegularFile(file, fd, QIODevice::WriteOnly);
 #endif
 }
 
@@ -227,15 +234,7 @@ bool openForAppend(QFile &file, const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                           0644);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return adoptDescriptor(file, fd, QIODevice::WriteOnly | QIODevice::Append);
+    return fd >= 0 && adoptRegularFile(file, fd, QIODevice::WriteOnly | QIODevice::Append);
 #endif
 }
 

@@ -99,6 +99,7 @@ private:
     void startRecording(MainController &controller);
     void chainWorker(MainController &controller, ToolsThread &tools);
     void signInAndWaitForProcessing(MainController &controller, ToolsThread &tools);
+    void signInAndWaitFor(const QString &event);
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QByteArray &pathPart) const;
     QStringList recordedVersions() const;
     AppConfig config() const;
@@ -288,6 +289,19 @@ void TestMainController::signInAndWaitForProcessing(MainController &controller, 
     chainWorker(controller, tools);
     QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
     QTRY_COMPARE_WITH_TIMEOUT(copiesHandled, 1, 20000);
+    QTRY_VERIFY(tools.isFinished());
+}
+
+// Signs in as the demo user with a controller and worker of their own and waits for event
+// and for the worker's end; both are gone afterwards, as after the program's end.
+void TestMainController::signInAndWaitFor(const QString &event)
+{
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(event), 20000);
     QTRY_VERIFY(tools.isFinished());
 }
 
@@ -520,13 +534,8 @@ void TestMainController::failedListRecordsNoVersion()
 void TestMainController::failedInitialRunHoldsBackTheUpdate()
 {
     server->on("GET", "/zalvo-full/inicial/videos/canci%C3%B3n.mp4", TestResponse::error(404));
-    MainController controller(config());
-    ToolsThread tools;
-    startRecording(controller);
-    chainWorker(controller, tools);
-    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("incomplete1")), 20000);
-    QTRY_VERIFY(tools.isFinished());
+    signInAndWaitFor(QStringLiteral("incomplete1"));
+    QVERIFY(!QTest::currentTestFailed());
     QVERIFY(QFile::exists(QStringLiteral("media/videos/clip 4.mp4")));
     QVERIFY(recordedVersions().isEmpty());
     QVERIFY(!QFile::exists(QStringLiteral("data/contentVersion.txt")));
@@ -773,15 +782,8 @@ void TestMainController::deletedMediaIsFetchedAgain_data()
 void TestMainController::deletedMediaIsFetchedAgain()
 {
     QFETCH(QString, damage);
-    {
-        MainController controller(config());
-        ToolsThread tools;
-        startRecording(controller);
-        chainWorker(controller, tools);
-        QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
-        QTRY_VERIFY(tools.isFinished());
-    }
+    signInAndWaitFor(QStringLiteral("complete"));
+    QVERIFY(!QTest::currentTestFailed());
     const ContentRecord::Record record = ContentRecord::read();
     QVERIFY(record.hasFiles);
     QVERIFY(record.completed.isValid());
@@ -794,14 +796,8 @@ void TestMainController::deletedMediaIsFetchedAgain()
     QVERIFY(QFile::remove(QStringLiteral("smplayer/Playlists/Nuevo.m3u")));
     server->clearRequests();
     events.clear();
-    copiesHandled = 0;
-    MainController controller(config());
-    ToolsThread tools;
-    startRecording(controller);
-    chainWorker(controller, tools);
-    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
-    QTRY_VERIFY(tools.isFinished());
+    signInAndWaitFor(QStringLiteral("complete"));
+    QVERIFY(!QTest::currentTestFailed());
     QVERIFY(!events.contains(QStringLiteral("welcome")));
     QCOMPARE(requestsTo("GET", "/inicial/videos/").size(), 2); // the list and clip 1
     QCOMPARE(readFile(QStringLiteral("media/videos/clip 1.mp4")), QByteArray(70000, 'a'));
@@ -817,15 +813,8 @@ void TestMainController::installationWithoutFileListIsCheckedOnce()
     setRecordVersion("20261201");
     setOldLocalRecord("20261201\n");
     QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), QByteArray(70000, 'a')));
-    {
-        MainController controller(config());
-        ToolsThread tools;
-        startRecording(controller);
-        chainWorker(controller, tools);
-        QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
-        QTRY_VERIFY(tools.isFinished());
-    }
+    signInAndWaitFor(QStringLiteral("complete"));
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(requestsTo("GET", "/inicial/videos/").size(), 2); // the list and canción
     QVERIFY(recordedVersions().isEmpty()); // the membership record is never lowered
     QCOMPARE(ContentRecord::heldVersion(), 20261201);
