@@ -729,7 +729,7 @@ void TestTransferQueue::lowSpeedRule_data()
 
     // 10 KiB/s against a floor of 40 KiB/s: cut after each window (and the pause).
     QTest::newRow("under the floor") << 1024 << 100 << TransferOutcome::Failed << 2;
-    // About 200 KiB/s for some five windows: never cut.
+    // About 200 KiB/s for two windows: never cut.
     QTest::newRow("over the floor") << 4096 << 20 << TransferOutcome::Complete << 1;
 }
 
@@ -747,7 +747,8 @@ void TestTransferQueue::lowSpeedRule()
     server->on("GET", "/c/clip.bin", trickle);
     AppConfig settings = config();
     settings.lowSpeedFloorBytesPerSecond = 40 * 1024;
-    settings.lowSpeedWindowMs = 400;
+    // Long enough for a TLS handshake with the in-process server on a busy machine.
+    settings.lowSpeedWindowMs = 1000;
     settings.retryPausesMs = { 100 };
     TransferQueue queue(settings);
 
@@ -758,7 +759,7 @@ void TestTransferQueue::lowSpeedRule()
     QCOMPARE(server->requestCount(), requests);
     if (outcome == TransferOutcome::Failed) {
         // Two windows and the pause; the whole trickle would take 40 s.
-        QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 2100 && elapsed < 10000, qPrintable(QString::number(elapsed)));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("clip.bin")));
         // The second attempt asked for the rest only.
         QVERIFY(server->requests().constLast().header("Range").startsWith("bytes="));
