@@ -111,6 +111,21 @@ std::map<QString, State> states()
         { QStringLiteral("home-incomplete"), { 2, updateStarts, endUpdate([](StandInController &c) {
                                                    emit c.signalContentIncomplete(3);
                                                }) } },
+        { QStringLiteral("home-list-missing"),
+          { 2, updateStarts,
+            endUpdate([](StandInController &c) { emit c.signalContentIncomplete(-1); }) } },
+        { QStringLiteral("home-disk-space-short"),
+          { 2, updateStarts, endUpdate([](StandInController &c) {
+                emit c.signalDiskSpaceShort(1250, true);
+                emit c.signalContentIncomplete(3);
+            }) } },
+        { QStringLiteral("home-account-unreadable"),
+          { 2,
+            [](StandInController &c) {
+                emit c.signalOpenLoading();
+                emit c.signalCheckFailed(3);
+            },
+            nothing } },
         { QStringLiteral("home-check-failed"),
           { 2,
             [](StandInController &c) {
