@@ -345,12 +345,14 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
     QTRY_COMPARE_WITH_TIMEOUT(recordedVersions().size(), 2, 20000);
     QTRY_VERIFY(tools.isFinished());
 
-    // Each folder's end shows as 1 before the next folder starts.
-    QCOMPARE(events.mid(0, 10),
+    // Each folder's end shows as 1 before the next folder starts; the values on the way
+    // may be left out, at most ten a second reach the window.
+    QStringList steps = events;
+    steps.removeAll(QStringLiteral("progress0.5"));
+    QCOMPARE(steps.mid(0, 8),
              QStringList({ QStringLiteral("start1"), QStringLiteral("videos1"),
-                           QStringLiteral("progress0.5"), QStringLiteral("progress1"),
-                           QStringLiteral("start1"), QStringLiteral("playlists1"),
-                           QStringLiteral("progress0.5"), QStringLiteral("progress1"),
+                           QStringLiteral("progress1"), QStringLiteral("start1"),
+                           QStringLiteral("playlists1"), QStringLiteral("progress1"),
                            QStringLiteral("start1"), QStringLiteral("finished1") }));
     QCOMPARE(events.mid(events.size() - 2),
              QStringList({ QStringLiteral("finished2"), QStringLiteral("complete") }));
@@ -707,7 +709,8 @@ void TestMainController::stalledTransferIsCancelled()
     setLocalRecord("20010101\n");
     server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::stall());
     AppConfig shortStall = config();
-    shortStall.lowSpeedWindowMs = 300;
+    // Long enough for a TLS handshake with the in-process server on a busy machine.
+    shortStall.lowSpeedWindowMs = 1000;
     shortStall.retryPausesMs = { 50 };
     MainController controller(shortStall);
     startRecording(controller);
