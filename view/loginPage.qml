@@ -24,6 +24,13 @@ Page {
 
     // Return and the keypad's Enter both submit the form. Only the page on top listens: a
     // login page can be pushed over another one, and two live shortcuts would be ambiguous.
+    // Typing goes straight into the form: the first empty field has the focus when the page
+    // shows, or takes it once the pop-up over it closes.
+    StackView.onActivated: {
+        appWindow.pageFocus = username.text === "" ? username : password
+        appWindow.restoreFocus()
+    }
+
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: loginPage.StackView.status === StackView.Active && !appWindow.modalPopupOpen

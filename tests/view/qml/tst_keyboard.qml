@@ -160,13 +160,18 @@ ZalvoTestCase {
             win.opendPopupCloseProgram()
             tryCompare(find("popupCloseProgram"), "opened", true)
             item = find(data.name)
+        } else {
+            item = pageChild(data.name)
+        }
+        // Once the transitions end: a page that shows gives its first field the focus.
+        wait(400)
+        if (data.page === "question") {
             // The other answer holds the focus while the unfocused picture is taken.
             find(data.name === "buttonNo" ? "buttonYes" : "buttonNo").forceActiveFocus(Qt.TabFocusReason)
         } else {
-            item = pageChild(data.name)
-            stackViewFocus()
+            // Off every control: a scope above the page would hand it back to its field.
+            createTemporaryObject(focusSink, win.contentItem).forceActiveFocus()
         }
-        wait(400) // transitions end
         verify(!item.activeFocus)
         var before = grabImage(win.contentItem)
         verify(!differsWithin(before, grabImage(win.contentItem), item), "a still picture")
@@ -175,6 +180,11 @@ ZalvoTestCase {
         // The focus frame may take a frame or two to be drawn (Qt 6): looked at until it is.
         tryVerify(function() { return differsWithin(before, grabImage(win.contentItem), item) },
                   2000, data.name + " looks the same with the keyboard focus")
+    }
+
+    Component {
+        id: focusSink
+        Item {}
     }
 
     function stackViewFocus() {

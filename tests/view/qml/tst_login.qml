@@ -186,10 +186,16 @@ ZalvoTestCase {
         tryCompare(tint, "visible", false)
     }
 
+    // A keyboard user types at once, without a Tab first.
+    function test_opens_with_the_user_name_focused() {
+        activate()
+        compare(win.activeFocusItem, pageChild("username"))
+        keyClick(Qt.Key_D)
+        compare(pageChild("username").text, "d")
+    }
+
     function test_header_buttons_out_of_tab_chain() {
         activate()
-        compare(win.activeFocusItem === pageChild("username"), false)
-        compare(win.activeFocusItem === pageChild("password"), false)
         clickAndProcess(pageChild("username"))
         var visited = []
         for (var i = 0; i < 5; ++i) {
