@@ -96,10 +96,13 @@ Page {
         Label {
             id: versionLabel
             objectName: "versionLabel"
+            // Clear of the window's edge on the smallest screens too.
             anchors.right: parent.right
-            anchors.rightMargin: 3 * uiScale
+            anchors.rightMargin: Math.max(8, 12 * uiScale)
             anchors.bottom: parent.bottom
+            anchors.bottomMargin: Math.max(4, 6 * uiScale)
             text: "versión " + mainControllerView.getVersion()
+            font.family: fontLoaderFuruta
             font.pointSize: scaledFont(10)
             color: textColor
         }

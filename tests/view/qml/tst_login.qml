@@ -186,6 +186,16 @@ ZalvoTestCase {
         tryCompare(tint, "visible", false)
     }
 
+    // In the window's type, clear of its edges.
+    function test_version_label() {
+        var label = pageChild("versionLabel")
+        compare(label.text, "versión 1.52.4")
+        compare(label.font.family, win.fontLoaderFuruta)
+        var corner = label.mapToItem(win.contentItem, label.width, label.height)
+        verify(win.width - corner.x >= 8, win.width - corner.x)
+        verify(win.height - corner.y >= 4, win.height - corner.y)
+    }
+
     // A keyboard user types at once, without a Tab first.
     function test_opens_with_the_user_name_focused() {
         activate()
@@ -269,9 +279,5 @@ ZalvoTestCase {
         keyClick(Qt.Key_X)
         compare(field.text, "secretox")
         verify(find("popup").visible)
-    }
-
-    function test_version_label() {
-        compare(pageChild("versionLabel").text, "versión 1.52.4")
     }
 }
