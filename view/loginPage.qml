@@ -49,6 +49,25 @@ Page {
         font.pointSize: fontSizeH3
         selectByMouse: true
         Accessible.name: placeholderText
+        // The style hides a centred placeholder while the field has the focus, and the form
+        // opens with the focus in it: this one stays until something is typed.
+        placeholderTextColor: "transparent"
+        Text {
+            objectName: "placeholder"
+            anchors.fill: parent
+            leftPadding: field.leftPadding
+            rightPadding: field.rightPadding
+            topPadding: field.topPadding
+            bottomPadding: field.bottomPadding
+            visible: field.length === 0 && field.preeditText === ""
+            text: field.placeholderText
+            font: field.font
+            color: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.5)
+            horizontalAlignment: field.horizontalAlignment
+            verticalAlignment: field.verticalAlignment
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
         background: Rectangle {
             width: field.width
             height: field.height - 6 * uiScale

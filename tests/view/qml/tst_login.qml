@@ -199,9 +199,13 @@ ZalvoTestCase {
     // A keyboard user types at once, without a Tab first.
     function test_opens_with_the_user_name_focused() {
         activate()
-        compare(win.activeFocusItem, pageChild("username"))
+        var field = pageChild("username")
+        compare(win.activeFocusItem, field)
+        // Its name stays shown in it while it is empty, focus or not.
+        verify(findChild(field, "placeholder").visible)
         keyClick(Qt.Key_D)
-        compare(pageChild("username").text, "d")
+        compare(field.text, "d")
+        verify(!findChild(field, "placeholder").visible)
     }
 
     function test_header_buttons_out_of_tab_chain() {
