@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -184,7 +183,7 @@ void TestStartup::startSucceedsAfterFirstWasKilled()
 {
     QProcess *first = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
-    ::kill(pid_t(first->processId()), SIGKILL);
+    first->kill(); // SIGKILL, or TerminateProcess on Windows
     QVERIFY(first->waitForFinished(10000));
 
     QProcess *second = start();
