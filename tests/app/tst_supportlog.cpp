@@ -8,9 +8,11 @@
 #include <QThread>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcTest, "zalvo.test")
 
@@ -125,6 +127,9 @@ void TestSupportLog::nothingPlantedIsWrittenThrough_data()
 
 void TestSupportLog::nothingPlantedIsWrittenThrough()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, and there are no FIFOs to plant");
+#else
     QFETCH(QString, planted);
     QFETCH(bool, opens);
     QTemporaryDir dir;
@@ -167,6 +172,7 @@ void TestSupportLog::nothingPlantedIsWrittenThrough()
     QCOMPARE(readFile(victim), victimContent);
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("new.txt"))));
     QCOMPARE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink(), opens);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSupportLog)

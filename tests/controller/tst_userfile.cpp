@@ -135,9 +135,13 @@ void TestUserFile::fileIsPrivate()
     controller.userInfo.insert(QStringLiteral("username"), QStringLiteral("demo"));
     controller.userInfo.insert(QStringLiteral("password"), QStringLiteral("demo"));
     controller.saveUserFile();
+#ifdef Q_OS_WIN
+    QSKIP("a Windows file takes the permissions of its folder, the user's own");
+#else
     struct stat info;
     QCOMPARE(::stat("data/userData.dat", &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0600));
+#endif
 }
 
 void TestUserFile::windowsLineEndsReadTheSame()
