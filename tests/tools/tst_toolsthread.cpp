@@ -53,6 +53,29 @@ void runOperation(ToolsThread &thread, int operation)
 const QStringList oneFailedEnd = { QStringLiteral("preparationFailed 1"),
                                    QStringLiteral("finish 1") };
 
+// A playlist as this platform writes it, "<cwd>" standing for the working directory: on
+// Windows in text mode (every line end CR LF) with the installation's path in native
+// separators; elsewhere as given.
+QByteArray asWritten(QByteArray text)
+{
+    const QByteArray here = QDir::currentPath().toUtf8();
+    text.replace("<cwd>", here);
+#ifdef Q_OS_WIN
+    QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        QByteArray &line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith(here))
+            line.replace('/', '\\');
+        if (i + 1 < lines.size())
+            line += '\r';
+    }
+    text = lines.join('\n');
+#endif
+    return text;
+}
+
 QStringList leftovers(const QString &folder)
 {
     return QDir(folder).entryList({ QStringLiteral("*.new"), QStringLiteral("*.part") },
@@ -292,7 +315,7 @@ void TestToolsThread::rewritesPlaylist()
     ToolsThread thread;
     runOperation(thread, 1);
 
-    expected.replace("<cwd>", QDir::currentPath().toUtf8());
+    expected = asWritten(expected);
     QCOMPARE(readFile(staged), expected);
     QCOMPARE(readFile(playerFolder + QStringLiteral("list.m3u")), expected);
     QVERIFY(!QFileInfo::exists(staged + QStringLiteral(".new")));
@@ -312,8 +335,10 @@ void TestToolsThread::selectsRegularFilesSmallestFirst()
     QVERIFY(writeFile(stagingFolder + QStringLiteral(".hidden.m3u"), playlist(50)));
     QVERIFY(writeFile(stagingFolder + QStringLiteral("c_medium.m3u"), playlist(120)));
     QVERIFY(writeFile(QStringLiteral("outside.m3u"), playlist(0)));
+#ifndef Q_OS_WIN // where QFile::link makes a shortcut: a regular file
     QVERIFY(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("outside.m3u")),
                         stagingFolder + QStringLiteral("d_link.m3u")));
+#endif
     QDir().mkpath(playerFolder);
 
     ToolsThread thread;
@@ -347,8 +372,10 @@ void TestToolsThread::selectsRegularFilesSmallestFirst()
     QCOMPARE(rewritten, smallestFirst);
     QCOMPARE(copied, smallestFirst);
     QCOMPARE(readFile(playerFolder + QStringLiteral(".hidden.m3u")),
-             QByteArray(QByteArray(50, 'x') + '\n'));
+             asWritten(QByteArray(50, 'x') + '\n'));
+#ifndef Q_OS_WIN
     QVERIFY(QFileInfo(stagingFolder + QStringLiteral("d_link.m3u")).isSymLink());
+#endif
     QCOMPARE(readFile(QStringLiteral("outside.m3u")), playlist(0));
 }
 
@@ -364,7 +391,7 @@ void TestToolsThread::replacesPlaylistInPlayerFolder()
     ToolsThread thread;
     runOperation(thread, 2);
 
-    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), QByteArray("#EXTM3U\nnew\n"));
+    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), asWritten("#EXTM3U\nnew\n"));
     QCOMPARE(readFile(playerFolder + QStringLiteral("other.m3u")), QByteArray("#EXTM3U\nkept\n"));
 }
 
@@ -380,8 +407,8 @@ void TestToolsThread::createsPlayerFolder()
     recordSignals(thread, log);
     runOperation(thread, 1);
 
-    QCOMPARE(readFile(staged), QByteArray("#EXTM3U\n"));
-    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), QByteArray("#EXTM3U\n"));
+    QCOMPARE(readFile(staged), asWritten("#EXTM3U\n"));
+    QCOMPARE(readFile(playerFolder + QStringLiteral("a.m3u")), asWritten("#EXTM3U\n"));
     QCOMPARE(log.last(), QStringLiteral("finish 1"));
     QVERIFY(!log.contains(QStringLiteral("preparationFailed 1")));
 }
@@ -413,7 +440,7 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas()
     QVERIFY(sandbox.isValid());
     QVERIFY(writeFile(QStringLiteral("media/videos/clip.mp4"), "video"));
     const QByteArray entry("C:\\XXXXXXXXX\\media\\videos\\clip.mp4\n");
-    const QByteArray entryRewritten = QDir::currentPath().toUtf8() + "/media/videos/clip.mp4\n";
+    const QByteArray entryRewritten = asWritten("<cwd>/media/videos/clip.mp4\n");
     const QString big = QStringLiteral("big.m3u");
     const QString small = QStringLiteral("small.m3u");
     const QByteArray bigPlaylist = "#EXTM3U\n" + entry.repeated(entries);
@@ -451,12 +478,12 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas()
 
     QCOMPARE(log.mid(log.size() - 2), oneFailedEnd);
     QCOMPARE(readFile(stagingFolder + big),
-             rewritten ? "#EXTM3U\n" + entryRewritten.repeated(entries) : bigPlaylist);
+             rewritten ? asWritten("#EXTM3U\n") + entryRewritten.repeated(entries) : bigPlaylist);
     if (fault == QLatin1String("folder at target"))
         QVERIFY(QFileInfo(playerFolder + big).isDir());
     else
         QCOMPARE(readFile(playerFolder + big), old);
-    QCOMPARE(readFile(playerFolder + small), "#EXTM3U\n" + entryRewritten);
+    QCOMPARE(readFile(playerFolder + small), asWritten("#EXTM3U\n") + entryRewritten);
     QCOMPARE(leftovers(stagingFolder), QStringList());
     QCOMPARE(leftovers(playerFolder), QStringList());
 }
@@ -471,6 +498,9 @@ void TestToolsThread::plantedLinksAreNotFollowed_data()
 
 void TestToolsThread::plantedLinksAreNotFollowed()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes shortcuts on Windows, regular files that are replaced as such");
+#endif
     QFETCH(QString, link);
     Sandbox sandbox;
     QVERIFY(sandbox.isValid());
@@ -563,7 +593,7 @@ void TestToolsThread::destructionWaitsForRun()
     const QStringList copied = QDir(playerFolder).entryList(QDir::Files);
     QCOMPARE(copied.size(), playlists);
     for (const QString &name : copied)
-        QCOMPARE(readFile(playerFolder + name), QByteArray("#EXTM3U\n"));
+        QCOMPARE(readFile(playerFolder + name), asWritten("#EXTM3U\n"));
 }
 
 QTEST_GUILESS_MAIN(TestToolsThread)
