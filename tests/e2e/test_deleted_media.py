@@ -22,9 +22,12 @@ class DeletedMedia(e2ecase.EndToEndCase):
             self.assertIn(f" ./media/videos/{name}\n", listed)
             (self.installation.videos / name).unlink()
 
+        # Replaced whole when recorded: a new file, whatever its text (two runs within one
+        # second write the same date).
+        recorded_before = record.stat().st_ino
         program = self.start_program()
         window = program.wait_window()
-        zd.wait_for(lambda: record.read_text(encoding="utf-8") != listed
+        zd.wait_for(lambda: record.stat().st_ino != recorded_before
                     and not self.installation.temp.exists(),
                     e2ecase.RUN_TIMEOUT, "the content recorded again")
         window.wait_colour(zd.LAUNCHER, zd.ACCENT, 30, "home page",
