@@ -1,7 +1,8 @@
 // Runs the real executable, copied into a temporary installation folder with stand-in
 // outside programs, and watches it from outside: exit status and the stand-ins' traces.
 
-#include "common/standinscript.h"
+#include "app/platform.h"
+#include "common/standin.h"
 #include "common/testfiles.h"
 
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -18,6 +21,19 @@ int lineCount(const QString &path)
 {
     return readFile(path).count('\n');
 }
+
+// The status -1 as a parent sees it: the low byte on Unix, all 32 bits on Windows.
+#ifdef Q_OS_WIN
+const int minusOne = -1;
+#else
+const int minusOne = 255;
+#endif
+
+#ifdef Q_OS_WIN
+const bool runningOnWindows = true;
+#else
+const bool runningOnWindows = false;
+#endif
 
 } // namespace
 
@@ -67,13 +83,14 @@ void TestStartup::init()
     QDir(root->path()).mkpath(QStringLiteral("install"));
     QDir(root->path()).mkpath(QStringLiteral("tmp"));
     installDir = root->filePath(QStringLiteral("install"));
-    executable = installDir + QStringLiteral("/zalvo");
+    executable = installDir + QStringLiteral("/zalvo") + StandIn::programSuffix();
     QVERIFY(QFile::copy(QStringLiteral(ZALVO_EXECUTABLE), executable));
 
-    // Online, and every probe leaves the pid of the program that ran it.
-    QVERIFY(writeStandInScript(root->filePath(QStringLiteral("bin/ping")),
-                               "echo $PPID >> '" + trace(QStringLiteral("ping")).toUtf8()
-                                   + "'\nexit 0\n"));
+    // Online, and every probe leaves the pid of the program that ran it. Windows' ping is
+    // named by its full path, so there the system's runs.
+    QVERIFY(StandIn()
+                .recordParent(trace(QStringLiteral("ping")))
+                .install(root->filePath(QStringLiteral("bin/ping")) + StandIn::programSuffix()));
     setUpdateAvailable(false);
 }
 
@@ -90,13 +107,19 @@ void TestStartup::cleanup()
 
 void TestStartup::setUpdateAvailable(bool available)
 {
-    const QByteArray updates = available
-        ? "echo '<updates><update name=\"zalvo\" version=\"2.0.0\" size=\"1\"/></updates>'\n"
-        : "echo '[0] Checking for updates...'\necho '<updates/>'\n";
-    QVERIFY(writeStandInScript(installDir + QStringLiteral("/maintenancetool"),
-                               "echo \"$@\" >> '" + trace(QStringLiteral("tool")).toUtf8() + "'\n"
-                                   + "case \"$1\" in --checkupdates) " + updates
-                                   + ";; esac\nexit 0\n"));
+    StandIn tool;
+    tool.recordArguments(trace(QStringLiteral("tool")));
+    tool.when(QStringLiteral("--checkupdates"));
+    if (available)
+        tool.print("<updates><update name=\"zalvo\" version=\"2.0.0\" size=\"1\"/></updates>");
+    else
+        tool.print("[0] Checking for updates...")
+            .when(QStringLiteral("--checkupdates"))
+            .print("<updates/>");
+    const QString name
+        = QFileInfo(QProcess::splitCommand(Platform::maintenanceToolCheckUpdates()).first())
+              .fileName();
+    QVERIFY(tool.install(installDir + QLatin1Char('/') + name));
 }
 
 QProcess *TestStartup::start(const QString &program, const QString &tmp,
@@ -106,11 +129,20 @@ QProcess *TestStartup::start(const QString &program, const QString &tmp,
     processes << process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"),
-                       root->filePath(QStringLiteral("bin")) + QLatin1Char(':')
-                           + environment.value(QStringLiteral("PATH")));
+                       QDir::toNativeSeparators(root->filePath(QStringLiteral("bin")))
+                           + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
     QDir(root->path()).mkpath(tmp);
-    environment.insert(QStringLiteral("TMPDIR"), root->filePath(tmp));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString tmpPath = QDir::toNativeSeparators(root->filePath(tmp));
+    for (const char *name : { "TMPDIR", "TMP", "TEMP" })
+        environment.insert(QString::fromLatin1(name), tmpPath);
+    // Off-screen where Qt has it; the Windows Qt of the cross build has the minimal platform.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+#ifdef ZALVO_QML_IMPORT_PATH
+    // A copy of the program away from its build: the Windows Qt's own path is a Linux one.
+    environment.insert(QStringLiteral("QML2_IMPORT_PATH"),
+                       QDir::toNativeSeparators(QStringLiteral(ZALVO_QML_IMPORT_PATH)));
+#endif
     environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     process->setProcessEnvironment(environment);
     // Started from elsewhere: the program must work in its own folder regardless.
@@ -126,7 +158,7 @@ void TestStartup::updateAvailableStartsUpdaterAndExits()
     QProcess *process = start();
     QVERIFY(process->waitForFinished(30000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process->exitCode(), 255); // -1
+    QCOMPARE(process->exitCode(), minusOne);
     QCOMPARE(readFile(trace(QStringLiteral("tool"))),
              QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
 }
@@ -155,10 +187,13 @@ void TestStartup::secondStartExitsWhileFirstRuns()
         + QByteArray::number(first->processId()) + "), so this start ends; its window was asked";
     QVERIFY2(second->readAllStandardError().contains(why), why.constData());
     QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log"))).contains(why));
-    // It ended before its own probe, so it never got as far as a window.
-    const QByteArray probes = readFile(trace(QStringLiteral("ping")));
-    QVERIFY(!probes.isNull());
-    QVERIFY(!probes.split('\n').contains(secondPid));
+    // It ended before its own probe and update check, so it never got as far as a window.
+    QCOMPARE(lineCount(trace(QStringLiteral("tool"))), 1);
+    if (!runningOnWindows) {
+        const QByteArray probes = readFile(trace(QStringLiteral("ping")));
+        QVERIFY(!probes.isNull());
+        QVERIFY(!probes.split('\n').contains(secondPid));
+    }
     QCOMPARE(first->state(), QProcess::Running);
     // The running copy got the request to come to the front; its support log says so.
     const QString log = installDir + QStringLiteral("/data/zalvo.log");
@@ -171,7 +206,7 @@ void TestStartup::startSucceedsAfterFirstEnded()
     setUpdateAvailable(true);
     QProcess *first = start();
     QVERIFY(first->waitForFinished(30000));
-    QCOMPARE(first->exitCode(), 255);
+    QCOMPARE(first->exitCode(), minusOne);
 
     setUpdateAvailable(false);
     QProcess *second = start();
@@ -225,14 +260,22 @@ void TestStartup::unusableSupportLogDoesNotStopTheStart_data()
 void TestStartup::unusableSupportLogDoesNotStopTheStart()
 {
     QFETCH(QString, planted);
+    if (runningOnWindows && planted == QLatin1String("fifo"))
+        QSKIP("Windows has no FIFOs");
     const QString log = dataFile(QStringLiteral("zalvo.log"));
     const QString victim = root->filePath(QStringLiteral("victim.txt"));
     QVERIFY(writeFile(victim, "someone else's file\n"));
     QVERIFY(QDir().mkpath(QFileInfo(log).path()));
-    if (planted == QLatin1String("link"))
-        QVERIFY(QFile::link(victim, log));
-    else
+    if (planted == QLatin1String("link")) {
+        const QString noLink = makeSymbolicLink(victim, log);
+        if (!noLink.isEmpty() && runningOnWindows)
+            QSKIP(qPrintable(noLink));
+        QVERIFY2(noLink.isEmpty(), qPrintable(noLink));
+    } else {
+#ifdef Q_OS_UNIX
         QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+#endif
+    }
 
     QProcess *process = start(QString(), QStringLiteral("tmp"), QProcess::SeparateChannels);
     // The start goes on as far as the update check, bounded: it must not wait on the FIFO.
@@ -249,7 +292,7 @@ void TestStartup::brokenMainWindowExitsWithMinusOne()
     QProcess *process = start(QStringLiteral(ZALVO_BROKEN_WINDOW_EXECUTABLE));
     QVERIFY(process->waitForFinished(30000));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process->exitCode(), 255);
+    QCOMPARE(process->exitCode(), minusOne);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,14 +1,14 @@
 // The installer update check against a stand-in maintenance tool in the working folder.
 
-#include "common/standinscript.h"
+#include "app/platform.h"
+#include "common/standin.h"
+#include "common/standinping.h"
 #include "common/testfiles.h"
 #include "controller/maincontroller.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-
-#include <csignal>
 
 class TestUpdateCheck : public QObject
 {
@@ -26,11 +26,18 @@ private slots:
     void failedProbeStillAsksTheTool();
 
 private:
-    QByteArray toolTrace() const;
+    QByteArray toolTrace() const { return readFile(sandbox->filePath(QStringLiteral("tool.log"))); }
+    // The tool as the program names it: in its working folder, with the platform's name.
+    static QString toolPath()
+    {
+        return QProcess::splitCommand(Platform::maintenanceToolCheckUpdates()).first();
+    }
+    // Ends the stand-in tool that recorded its pid in tool.pid, which must still run.
+    void endHangingTool();
 
     std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<TmpDirSandbox> tmpDir;
-    QByteArray previousPath;
+    std::unique_ptr<StandInPing> ping;
     AppConfig config = AppConfig::compiled();
 };
 
@@ -40,55 +47,76 @@ void TestUpdateCheck::init()
     QVERIFY(sandbox->isValid());
     tmpDir = std::make_unique<TmpDirSandbox>();
     QVERIFY(tmpDir->isValid());
-    QVERIFY(QDir().mkpath(QStringLiteral("bin")));
-    previousPath = qgetenv("PATH");
-    qputenv("PATH", sandbox->filePath(QStringLiteral("bin")).toUtf8() + ':' + previousPath);
-    QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 0\n"));
+    ping = std::make_unique<StandInPing>(StandInPing::Online);
+    QVERIFY(ping->isValid());
+    config = AppConfig::compiled();
+    config.probeProgram = ping->program();
     config.updateCheckTimeoutMs = 2000;
 }
 
 void TestUpdateCheck::cleanup()
 {
-    qputenv("PATH", previousPath);
+    ping.reset();
     tmpDir.reset();
     sandbox.reset();
 }
 
-QByteArray TestUpdateCheck::toolTrace() const
+void TestUpdateCheck::endHangingTool()
 {
-    return readFile(sandbox->filePath(QStringLiteral("tool.log")));
+    QTRY_VERIFY(!readFile(QStringLiteral("tool.pid")).isEmpty());
+    const qint64 tool = readFile(QStringLiteral("tool.pid")).trimmed().toLongLong();
+    QVERIFY(StandIn::isRunning(tool));
+    QVERIFY(StandIn::end(tool));
+    QTRY_VERIFY(!StandIn::isRunning(tool));
 }
 
 void TestUpdateCheck::checkForUpdates_data()
 {
-    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArrayList>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("hangs");
     QTest::addColumn<bool>("updates");
 
-    QTest::newRow("prints nothing") << QByteArray("exit 0\n") << false;
-    QTest::newRow("update list") << QByteArray(
-        "echo '<updates>'\necho '  <update name=\"zalvo\" version=\"1.53.0\"/>'\n"
-        "echo '</updates>'\n") << true;
+    QTest::newRow("prints nothing") << QByteArrayList() << 0 << false << false;
+    QTest::newRow("update list") << QByteArrayList {
+        "<updates>", "  <update name=\"zalvo\" version=\"1.53.0\"/>", "</updates>"
+    } << 0 << false << true;
     QTest::newRow("log lines only")
-        << QByteArray("echo '[0] Warning: Could not find a network proxy'\n"
-                      "echo '[12] There are currently no updates available.'\n")
-        << false;
-    QTest::newRow("empty updates element") << QByteArray("echo '<updates/>'\n") << false;
+        << QByteArrayList { "[0] Warning: Could not find a network proxy",
+                            "[12] There are currently no updates available." }
+        << 0 << false << false;
+    QTest::newRow("empty updates element")
+        << QByteArrayList { "<updates/>" } << 0 << false << false;
     QTest::newRow("update list, non-zero exit")
-        << QByteArray("echo '<updates><update name=\"zalvo\" version=\"1.53.0\"/></updates>'\n"
-                      "exit 1\n")
-        << true;
+        << QByteArrayList { "<updates><update name=\"zalvo\" version=\"1.53.0\"/></updates>" } << 1
+        << false << true;
     QTest::newRow("hangs past the limit")
-        << QByteArray("echo '<updates><update name=\"x\"/></updates>'\nexec sleep 30\n") << false;
+        << QByteArrayList { "<updates><update name=\"x\"/></updates>" } << 0 << true << false;
 }
 
 void TestUpdateCheck::checkForUpdates()
 {
-    QFETCH(QByteArray, script);
+    QFETCH(QByteArrayList, output);
+    QFETCH(int, exitCode);
+    QFETCH(bool, hangs);
     QFETCH(bool, updates);
-    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"), script));
+    StandIn tool;
+    tool.recordArguments(QStringLiteral("tool.log"));
+    tool.recordDirectory(QStringLiteral("tool.log"));
+    for (const QByteArray &line : qAsConst(output))
+        tool.print(line);
+    if (hangs)
+        tool.recordPid(QStringLiteral("tool.pid")).sleep(300000);
+    QVERIFY(tool.exit(exitCode).install(toolPath()));
 
     MainController controller(config);
     QCOMPARE(controller.checkForUpdates(), updates);
+    // Run in the program's folder, the working directory.
+    QTRY_COMPARE(toolTrace(),
+                 "--checkupdates\n" + QDir::toNativeSeparators(QDir::currentPath()).toUtf8()
+                     + '\n');
+    if (hangs)
+        endHangingTool();
 }
 
 void TestUpdateCheck::missingToolMeansNoUpdate()
@@ -100,36 +128,42 @@ void TestUpdateCheck::missingToolMeansNoUpdate()
 
 void TestUpdateCheck::runUpdateCheckStartsUpdater()
 {
-    QVERIFY(writeStandInScript(
-        QStringLiteral("maintenancetool"),
-        "echo \"$@\" >> tool.log\n"
-        "[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\" version=\"2\"/>'\n"
-        "exit 0\n"));
+    StandIn tool;
+    tool.recordArguments(QStringLiteral("tool.log"));
+    tool.when(QStringLiteral("--updater")).recordDirectory(QStringLiteral("tool.log"));
+    tool.when(QStringLiteral("--checkupdates")).print("<update name=\"zalvo\" version=\"2\"/>");
+    QVERIFY(tool.install(toolPath()));
     MainController controller(config);
     QVERIFY(controller.runUpdateCheck());
-    QTRY_COMPARE(toolTrace(), QByteArray("--checkupdates\n--updater --script=scriptUpdater.js\n"));
+    // The updater outlives the program in the program's folder.
+    QTRY_COMPARE(toolTrace(),
+                 "--checkupdates\n--updater --script=scriptUpdater.js\n"
+                     + QDir::toNativeSeparators(QDir::currentPath()).toUtf8() + '\n');
 }
 
 void TestUpdateCheck::failedProbeStillAsksTheTool_data()
 {
-    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("hangs");
     QTest::addColumn<bool>("updates");
 
-    QTest::newRow("lists an update")
-        << QByteArray("[ \"$1\" = --checkupdates ] && echo '<update name=\"zalvo\"/>'\nexit 0\n")
-        << true;
-    QTest::newRow("hangs") << QByteArray("echo $$ > tool.pid\nexec sleep 300\n") << false;
+    QTest::newRow("lists an update") << false << true;
+    QTest::newRow("hangs") << true << false;
 }
 
 // Networks that block ping still learn of updates; a tool that hangs there holds the start
 // up for the short bound only.
 void TestUpdateCheck::failedProbeStillAsksTheTool()
 {
-    QFETCH(QByteArray, script);
+    QFETCH(bool, hangs);
     QFETCH(bool, updates);
-    QVERIFY(writeStandInScript(QStringLiteral("bin/ping"), "exit 1\n"));
-    QVERIFY(writeStandInScript(QStringLiteral("maintenancetool"),
-                               "echo \"$@\" >> tool.log\n" + script));
+    ping->setBehaviour(StandInPing::Offline);
+    StandIn tool;
+    tool.recordArguments(QStringLiteral("tool.log"));
+    if (hangs)
+        tool.recordPid(QStringLiteral("tool.pid")).sleep(300000);
+    else
+        tool.when(QStringLiteral("--checkupdates")).print("<update name=\"zalvo\"/>");
+    QVERIFY(tool.install(toolPath()));
     config.offlineConnectTimeoutMs = 500;
     config.updateCheckTimeoutMs = 20000;
 
@@ -138,6 +172,7 @@ void TestUpdateCheck::failedProbeStillAsksTheTool()
     timer.start();
     QCOMPARE(controller.runUpdateCheck(), updates);
     const qint64 elapsed = timer.elapsed();
+    QCOMPARE(ping->runCount(), 1);
 
     if (updates) {
         QTRY_COMPARE(toolTrace(),
@@ -145,10 +180,7 @@ void TestUpdateCheck::failedProbeStillAsksTheTool()
         return;
     }
     QCOMPARE(toolTrace(), QByteArray("--checkupdates\n"));
-    QTRY_VERIFY(!readFile(QStringLiteral("tool.pid")).isEmpty());
-    const pid_t tool = pid_t(readFile(QStringLiteral("tool.pid")).trimmed().toInt());
-    QCOMPARE(::kill(tool, SIGKILL), 0);
-    QTRY_VERIFY(::kill(tool, 0) != 0);
+    endHangingTool();
     QVERIFY2(elapsed < 10000, QByteArray::number(elapsed).constData());
 }
 

@@ -1,15 +1,11 @@
 #include "standinping.h"
 
-#include "standinscript.h"
+#include "standin.h"
 #include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 StandInPing::StandInPing(Behaviour behaviour) : savedPath(qgetenv("PATH"))
 {
@@ -25,70 +21,47 @@ StandInPing::~StandInPing()
 
 QString StandInPing::program() const
 {
-#ifdef Q_OS_WIN
-    return folder.filePath(QStringLiteral("ping.exe"));
-#else
-    return folder.filePath(QStringLiteral("ping"));
-#endif
+    return folder.filePath(QStringLiteral("ping") + StandIn::programSuffix());
 }
 
 bool StandInPing::isRunning(qint64 pid)
 {
-#ifdef Q_OS_WIN
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    return QFileInfo::exists(QStringLiteral("/proc/") + QString::number(pid));
-#endif
+    return StandIn::isRunning(pid);
 }
 
-#ifdef Q_OS_WIN
 void StandInPing::setBehaviour(Behaviour behaviour)
 {
+    const QString stub = program();
+    const QByteArray separator = QFile::encodeName(QString(QDir::listSeparator()));
     if (behaviour == Missing) {
-        QFile::remove(program());
-        return;
-    }
-    const QByteArray word = behaviour == Online ? "online" : behaviour == Hang ? "hang" : "offline";
-    valid = writeFile(folder.filePath(QStringLiteral("behaviour.txt")), word)
-        && (QFileInfo::exists(program())
-            || QFile::copy(QStringLiteral(ZALVO_STANDIN_PING), program()));
-}
-#else
-void StandInPing::setBehaviour(Behaviour behaviour)
-{
-    const QString script = program();
-    QFile::remove(script);
-    if (behaviour == Missing) {
+        QFile::remove(stub);
+#ifndef Q_OS_WIN
+        // Windows finds the DLLs of programs started later through PATH.
         qputenv("PATH", QFile::encodeName(folder.path()));
+#endif
         return;
     }
-    qputenv("PATH", QFile::encodeName(folder.path()) + ':' + savedPath);
-
-    // Each run appends "pid arguments..." as one line; exec keeps the pid for a hang,
-    // so a kill reaches the process that waits.
-    QByteArray body = "echo \"$$ $*\" >> '" + QFile::encodeName(logPath()) + "'\n";
+    qputenv("PATH",
+            QFile::encodeName(QDir::toNativeSeparators(folder.path())) + separator + savedPath);
+    // The stand-in itself waits in a hang, so ending the pid it recorded ends the run.
+    StandIn steps;
+    steps.recordRun(logPath());
     switch (behaviour) {
     case Online:
-        body += "exit 0\n";
+        steps.exit(0);
         break;
     case Offline:
-        body += "exit 1\n";
+        steps.exit(1);
         break;
     case Hang:
-        body += "exec sleep 300\n";
+        steps.sleep(300000);
         break;
     case Missing:
         break;
     }
-    valid = writeStandInScript(script, body);
+    // A program that is there is kept: on Windows a run that still hangs holds it open.
+    valid = QFileInfo::exists(stub) ? steps.setSteps(stub) : steps.install(stub);
 }
-
-#endif
 
 QString StandInPing::logPath() const
 {

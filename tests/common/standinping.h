@@ -7,8 +7,8 @@
 
 // A stand-in for the system's ping, put first on PATH for as long as the object lives
 // (the previous PATH comes back afterwards). Each run records its arguments and pid. On
-// Windows, where the probe runs System32's ping, it is a program (ping.exe) that the code
-// under test is given as AppConfig::probeProgram.
+// Windows, where the probe runs System32's ping, the code under test is given it as
+// AppConfig::probeProgram.
 class StandInPing
 {
 public:

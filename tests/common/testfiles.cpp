@@ -1,9 +1,14 @@
 #include "testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
@@ -23,6 +28,38 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool runningUnderWine()
+{
+#ifdef Q_OS_WIN
+    // Wine's ntdll exports its version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+QString makeSymbolicLink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    if (runningUnderWine())
+        return QStringLiteral("Wine 8 makes no symbolic links: CreateSymbolicLinkW answers "
+                              "success and makes nothing");
+    const std::wstring from
+        = QDir::toNativeSeparators(QFileInfo(link).absoluteFilePath()).toStdWString();
+    const std::wstring to
+        = QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()).toStdWString();
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    if (!CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                             folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return QStringLiteral("this account may not make symbolic links (developer mode or "
+                              "administrator rights needed)");
+    return QString();
+#else
+    return QFile::link(target, link) ? QString() : QStringLiteral("cannot link %1").arg(link);
+#endif
+}
+
 Sandbox::Sandbox(const QString &workingFolder) : previous(QDir::currentPath())
 {
     if (!dir.isValid())
@@ -34,6 +71,13 @@ Sandbox::Sandbox(const QString &workingFolder) : previous(QDir::currentPath())
 Sandbox::~Sandbox()
 {
     QDir::setCurrent(previous);
+    // Windows keeps a folder while a process has it as its working directory, and the
+    // console host that Windows gives a program started from the sandbox can outlive it a
+    // moment.
+    dir.setAutoRemove(false);
+    QDeadlineTimer deadline(5000);
+    while (!QDir(dir.path()).removeRecursively() && !deadline.hasExpired())
+        QThread::msleep(50);
 }
 
 TmpDirSandbox::TmpDirSandbox()

@@ -10,6 +10,14 @@ bool writeFile(const QString &path, const QByteArray &content);
 // The whole content of path; a null array when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// Whether this Windows program runs under Wine (false on every other platform).
+bool runningUnderWine();
+
+// Makes link a symbolic link to target (a file or a folder). An empty text when it did,
+// otherwise why it could not: Wine 8 answers success and makes nothing; Windows makes one
+// only in developer mode or with administrator rights.
+QString makeSymbolicLink(const QString &target, const QString &link);
+
 // A fresh temporary folder as the working directory for as long as the object lives (the
 // previous one comes back afterwards). workingFolder, when given, is a folder inside it,
 // created, that becomes the working directory instead.

@@ -2,8 +2,8 @@
 // against an HTTPS fixture, the real worker on real files, and the player launch.
 
 #include "app/platform.h"
+#include "common/standin.h"
 #include "common/standinping.h"
-#include "common/standinscript.h"
 #include "common/testfiles.h"
 #include "common/testhttpsserver.h"
 #include "controller/contentrecord.h"
@@ -24,6 +24,11 @@ const QByteArray checkAccessPath = "/amember/api/check-access/by-login-pass";
 const QByteArray usersPath = "/amember/api/users";
 const QByteArray userPath = "/amember/api/users/7";
 const QString initialVersion = QStringLiteral("20010101");
+#ifdef Q_OS_WIN
+const bool onWindows = true;
+#else
+const bool onWindows = false;
+#endif
 
 // The address of a port on loopback where nothing listens.
 QString closedPortUrl()
@@ -34,6 +39,13 @@ QString closedPortUrl()
     const quint16 port = probe.serverPort();
     probe.close();
     return QStringLiteral("https://127.0.0.1:%1").arg(port);
+}
+
+// The media folder as prepared playlists name it: this installation's, in native separators.
+QByteArray mediaFolderEntry()
+{
+    return QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/media/videos/"))
+        .toUtf8();
 }
 
 QByteArray recordAnswer(const QByteArray &version)
@@ -87,6 +99,7 @@ private slots:
     void launcherReportsOneEnd();
     void playerFailureIsReported_data();
     void playerFailureIsReported();
+    void systemPowerShellStartsThePlayer();
 
 private:
     void addPack(const QString &pack, const QString &folder,
@@ -100,6 +113,7 @@ private:
     void chainWorker(MainController &controller, ToolsThread &tools);
     void signInAndWaitForProcessing(MainController &controller, ToolsThread &tools);
     void signInAndWaitFor(const QString &event);
+    void installLauncher(bool fails = false);
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QByteArray &pathPart) const;
     QStringList recordedVersions() const;
     AppConfig config() const;
@@ -185,6 +199,7 @@ AppConfig TestMainController::config() const
     config.replyTimeoutMs = 5000;
     config.probeTimeoutMs = 5000;
     config.retryPausesMs = { 20, 20, 20 }; // failing files are retried, briefly
+    config.probeProgram = ping->program();
     return config;
 }
 
@@ -370,7 +385,7 @@ void TestMainController::firstStartInstallsAndRecordsBothPacks()
     QVERIFY(!QFile::exists(QStringLiteral("temp")));
 
     // Prepared for this installation; the update's copy of a playlist wins.
-    const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
+    const QByteArray here = mediaFolderEntry();
     QCOMPARE(readFile(QStringLiteral("smplayer/Playlists/Otra.m3u")),
              "#EXTM3U\r\n" + here + "canción.mp4\r\n");
     QCOMPARE(readFile(QStringLiteral("smplayer/Playlists/Demo.m3u")),
@@ -635,7 +650,7 @@ void TestMainController::leftoverStagingIsNotRewrittenTwice()
 {
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
-    const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
+    const QByteArray here = mediaFolderEntry();
     QVERIFY(writeFile(QStringLiteral("temp/pl_videos/Demo.m3u"), here + "clip 1.mp4\r\n"));
     QVERIFY(writeFile(QStringLiteral("temp/pl_videos/Demo.m3u.new"), here + "clip 1.mp4\r\n"));
     QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a"));
@@ -667,7 +682,10 @@ void TestMainController::linkedStagingIsNotEmptiedThrough()
     QVERIFY(writeFile(QStringLiteral("media/videos/clip 1.mp4"), "a"));
     QVERIFY(writeFile(sandbox->filePath(QStringLiteral("mine/precious.doc")), "precious"));
     QVERIFY(QDir().mkpath(QFileInfo(link).path()));
-    QVERIFY(QFile::link(sandbox->filePath(QStringLiteral("mine")), link));
+    const QString noLink = makeSymbolicLink(sandbox->filePath(QStringLiteral("mine")), link);
+    if (!noLink.isEmpty() && onWindows)
+        QSKIP(qPrintable(noLink));
+    QVERIFY2(noLink.isEmpty(), qPrintable(noLink));
 
     MainController controller(config());
     ToolsThread tools;
@@ -679,7 +697,7 @@ void TestMainController::linkedStagingIsNotEmptiedThrough()
     QCOMPARE(readFile(sandbox->filePath(QStringLiteral("mine/precious.doc"))),
              QByteArray("precious"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("temp")));
-    const QByteArray here = QDir::currentPath().toUtf8() + "/media/videos/";
+    const QByteArray here = mediaFolderEntry();
     QCOMPARE(readFile(QStringLiteral("smplayer/Playlists/Nuevo.m3u")),
              here + "clip 3.mp4\r\n" + here + "clip 4.mp4\r\n");
     QCOMPARE(recordedVersions(), QStringList({ QStringLiteral("version=20261201") }));
@@ -965,6 +983,7 @@ void TestMainController::loginResults()
     if (service == QStringLiteral("down"))
         settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(),
                                        QStringLiteral("127.0.0.1"));
+    settings.probeProgram = ping->program();
     MainController controller(settings);
     QCOMPARE(controller.login(user, password, true), result);
     QCOMPARE(QFile::exists(QStringLiteral("data/userData.dat")), result == 2);
@@ -1009,6 +1028,7 @@ void TestMainController::savedUserCheck()
     if (service == QStringLiteral("down"))
         settings = AppConfig::forBases(closedPortUrl(), server->baseUrl(),
                                        QStringLiteral("127.0.0.1"));
+    settings.probeProgram = ping->program();
 
     MainController controller(settings);
     int requestsWhenLoading = -1;
@@ -1058,52 +1078,91 @@ void TestMainController::loginSavesOnlyWhenAskedAndAfterVersionCheck()
     QVERIFY(checks.first().query().endsWith("&login=demo&pass=pw%20%26%20%231"));
 }
 
+// On Windows the player is started through PowerShell's Start-Process, which waits for it
+// and ends with 0 whatever the player's own exit code; elsewhere the player is started
+// directly and its code comes through.
+const bool launcherHidesPlayerCode = onWindows;
+
+// On Windows a stand-in PowerShell in the working directory, where the program's
+// unqualified "Powershell" is found before System32's: it records its arguments and working
+// directory, then starts the player as Start-Process does, or fails. Nothing elsewhere.
+void TestMainController::installLauncher(bool fails)
+{
+    if (!launcherHidesPlayerCode)
+        return;
+    StandIn powerShell;
+    powerShell.recordArguments(QStringLiteral("launcher.log"))
+        .recordDirectory(QStringLiteral("launcher.log"));
+    if (fails)
+        powerShell.exit(1);
+    else
+        powerShell.startProcess();
+    QVERIFY(powerShell.install(QStringLiteral("Powershell.exe")));
+}
+
 void TestMainController::launcherReportsOneEnd()
 {
     // A stand-in player that runs until told to quit, counting its starts.
-    QVERIFY(writeStandInScript(QStringLiteral("smplayer/smplayer"),
-                               "echo started >> smplayer/runs.log\n"
-                               "while [ ! -e smplayer/quit ]; do sleep 0.05; done\nexit 3\n"));
+    QVERIFY(StandIn()
+                .recordDirectory(QStringLiteral("smplayer/runs.log"))
+                .waitFor(QStringLiteral("smplayer/quit"))
+                .exit(3)
+                .install(Platform::playerPath()));
+    installLauncher();
 
     MainController controller;
     QSignalSpy finished(&controller, &MainController::signalFinishedProcess);
     controller.startProgram();
-    QTRY_COMPARE(readFile(QStringLiteral("smplayer/runs.log")), QByteArray("started\n"));
+    // Started in the installation folder, where its relative path holds.
+    const QByteArray started = QDir::toNativeSeparators(QDir::currentPath()).toUtf8() + '\n';
+    QTRY_COMPARE(readFile(QStringLiteral("smplayer/runs.log")), started);
     controller.startProgram();
     QVERIFY(writeFile(QStringLiteral("smplayer/quit"), {}));
     QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(finished.first().first().toInt(), 3);
-    QCOMPARE(readFile(QStringLiteral("smplayer/runs.log")), QByteArray("started\n"));
+    QCOMPARE(finished.first().first().toInt(), launcherHidesPlayerCode ? 0 : 3);
+    QCOMPARE(readFile(QStringLiteral("smplayer/runs.log")), started);
     QTest::qWait(100);
     QCOMPARE(finished.count(), 1);
+    if (launcherHidesPlayerCode) {
+        QCOMPARE(readFile(QStringLiteral("launcher.log")),
+                 "-Command Start-Process ./smplayer/smplayer.exe -Wait -Verb RunAs\n" + started);
+    }
 }
 
 // Every launch ends with signalFinishedProcess, so the launcher comes back; a player that
 // could not be used says why first.
 void TestMainController::playerFailureIsReported_data()
 {
-    QTest::addColumn<QByteArray>("player"); // script body; empty: no player at all
-    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("player"); // a stand-in's end, "text" or "missing"
+    QTest::addColumn<bool>("launcherFails"); // PowerShell itself ends with 1 (Windows)
     QTest::addColumn<int>("failure"); // 0: none
 
-    QTest::newRow("missing") << QByteArray() << false << 1;
-    QTest::newRow("not a program") << QByteArray("exit 0\n") << false << 2;
-    QTest::newRow("ends with an error") << QByteArray("exit 3\n") << true << 3;
-    QTest::newRow("crashes") << QByteArray("kill -SEGV $$\n") << true << 3;
-    QTest::newRow("ends normally") << QByteArray("exit 0\n") << true << 0;
+    const int playerError = launcherHidesPlayerCode ? 0 : 3;
+    QTest::newRow("missing") << QStringLiteral("missing") << false << 1;
+    // A file that is no program: not executable here, no valid image on Windows.
+    QTest::newRow("not a program") << QStringLiteral("text") << false << 2;
+    QTest::newRow("ends with an error") << QStringLiteral("exit 3") << false << playerError;
+    QTest::newRow("crashes") << QStringLiteral("crash") << false << playerError;
+    QTest::newRow("ends normally") << QStringLiteral("exit 0") << false << 0;
+    // Start-Process fails, for instance when the user refuses the elevation.
+    if (launcherHidesPlayerCode)
+        QTest::newRow("launcher fails") << QStringLiteral("exit 0") << true << 2;
 }
 
 void TestMainController::playerFailureIsReported()
 {
-    QFETCH(QByteArray, player);
-    QFETCH(bool, executable);
+    QFETCH(QString, player);
+    QFETCH(bool, launcherFails);
     QFETCH(int, failure);
-    const QString path = QStringLiteral("smplayer/smplayer");
-    if (!player.isEmpty()) {
-        QVERIFY(writeStandInScript(path, player));
-        if (!executable)
-            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    const QString path = Platform::playerPath();
+    if (player == QLatin1String("text")) {
+        QVERIFY(writeFile(path, "exit 0\n"));
+    } else if (player == QLatin1String("crash")) {
+        QVERIFY(StandIn().crash().install(path));
+    } else if (player != QLatin1String("missing")) {
+        QVERIFY(StandIn().exit(player.mid(5).toInt()).install(path));
     }
+    installLauncher(launcherFails);
 
     MainController controller;
     connect(&controller, &MainController::signalPlayerFailed, this,
@@ -1117,6 +1176,26 @@ void TestMainController::playerFailureIsReported()
         expected << QStringLiteral("failed %1").arg(failure);
     expected << QStringLiteral("finished");
     QCOMPARE(events, expected);
+}
+
+// Windows' own PowerShell starting the player, as users' machines do.
+void TestMainController::systemPowerShellStartsThePlayer()
+{
+    if (!launcherHidesPlayerCode)
+        QSKIP("the player is started through PowerShell on Windows only");
+    if (runningUnderWine())
+        QSKIP("Wine's PowerShell is a stub that runs no command: Start-Process with -Wait and "
+              "the elevation of -Verb RunAs need a real Windows");
+    QVERIFY(
+        StandIn().recordPid(QStringLiteral("smplayer/runs.log")).install(Platform::playerPath()));
+
+    MainController controller;
+    QSignalSpy finished(&controller, &MainController::signalFinishedProcess);
+    controller.startProgram();
+    // Elevation may ask the person at the machine first.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QCOMPARE(readFile(QStringLiteral("smplayer/runs.log")).count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMainController)
