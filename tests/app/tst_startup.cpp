@@ -127,28 +127,47 @@ QProcess *TestStartup::start(const QString &program, const QString &tmp,
 {
     auto *process = new QProcess;
     processes << process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       QDir::toNativeSeparators(root->filePath(QStringLiteral("bin")))
-                           + QDir::listSeparator() + environment.value(QStringLiteral("PATH")));
     QDir(root->path()).mkpath(tmp);
-    const QString tmpPath = QDir::toNativeSeparators(root->filePath(tmp));
-    for (const char *name : { "TMPDIR", "TMP", "TEMP" })
-        environment.insert(QString::fromLatin1(name), tmpPath);
-    // Off-screen where Qt has it; the Windows Qt of the cross build has the minimal platform.
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                       qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
-#ifdef ZALVO_QML_IMPORT_PATH
-    // A copy of the program away from its build: the Windows Qt's own path is a Linux one.
-    environment.insert(QStringLiteral("QML2_IMPORT_PATH"),
-                       QDir::toNativeSeparators(QStringLiteral(ZALVO_QML_IMPORT_PATH)));
+    const QByteArray tmpPath = QFile::encodeName(QDir::toNativeSeparators(root->filePath(tmp)));
+    QList<QPair<const char *, QByteArray>> environment = {
+        { "PATH",
+          QFile::encodeName(QDir::toNativeSeparators(root->filePath(QStringLiteral("bin"))))
+              + QFile::encodeName(QString(QDir::listSeparator())) + qgetenv("PATH") },
+#ifdef Q_OS_WIN
+        // Not TMPDIR: Wine's own side would take it for a Linux folder.
+        { "TMP", tmpPath },
+        { "TEMP", tmpPath },
+#else
+        { "TMPDIR", tmpPath },
 #endif
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    process->setProcessEnvironment(environment);
+        // Off-screen where Qt has it; the Windows Qt of the cross build has the minimal one.
+        { "QT_QPA_PLATFORM",
+          qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM")
+                                                       : QByteArray("offscreen") },
+        { "QT_QUICK_BACKEND", "software" },
+#ifdef ZALVO_QML_IMPORT_PATH
+        // A copy of the program away from its build: the Windows Qt's own path is a Linux one.
+        { "QML2_IMPORT_PATH",
+          QFile::encodeName(QDir::toNativeSeparators(QStringLiteral(ZALVO_QML_IMPORT_PATH))) },
+#endif
+    };
+    // Inherited rather than given: under Wine a program given an environment of its own
+    // loses the variables Wine keeps for itself and does not start.
+    QList<QPair<const char *, QByteArray>> saved;
+    for (const auto &variable : qAsConst(environment)) {
+        saved.append({ variable.first, qgetenv(variable.first) });
+        qputenv(variable.first, variable.second);
+    }
     // Started from elsewhere: the program must work in its own folder regardless.
     process->setWorkingDirectory(root->path());
     process->setProcessChannelMode(channels);
     process->start(program.isEmpty() ? executable : program, {});
+    for (const auto &variable : qAsConst(saved)) {
+        if (variable.second.isNull())
+            qunsetenv(variable.first);
+        else
+            qputenv(variable.first, variable.second);
+    }
     return process;
 }
 

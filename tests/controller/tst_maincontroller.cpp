@@ -895,6 +895,9 @@ void TestMainController::progressNeverGoesBack()
 void TestMainController::folderOfPresentFilesCompletes()
 {
     // Each present file reports at once; the run must not nest a call per file.
+    if (runningUnderWine())
+        QSKIP("Wine looks each name up in a folder of 20000 names one by one, regardless of "
+              "case: the run takes about four minutes there");
     setRecordVersion("20010101");
     setLocalRecord("20010101\n");
     QByteArray list;
