@@ -9,6 +9,14 @@
 #include <QLoggingCategory>
 #include <QSharedMemory>
 #include <QSysInfo>
+#include <QtGui/qtguiglobal.h>
+
+#if defined(Q_OS_WIN) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && QT_CONFIG(opengl)
+#define ZALVO_PROBE_OPENGL
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -767,6 +775,35 @@ QString lockHostName()
     return qEnvironmentVariable("COMPUTERNAME");
 #else
     return QSysInfo::machineHostName();
+#endif
+}
+
+Rendering usableRendering()
+{
+#ifdef ZALVO_PROBE_OPENGL
+    QOpenGLContext context;
+    if (!context.create()) {
+        qCInfo(lcPlatform) << "no OpenGL context can be made";
+        return Rendering::Software;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface)) {
+        qCInfo(lcPlatform) << "an OpenGL context cannot be made current";
+        return Rendering::Software;
+    }
+    // "major.minor[.release][ vendor's words]", as the driver says it, whatever format
+    // was asked for.
+    const auto answer = context.functions()->glGetString(GL_VERSION);
+    const QByteArray version = answer ? QByteArray(reinterpret_cast<const char *>(answer))
+                                      : QByteArray();
+    context.doneCurrent();
+    const int major = version.left(version.indexOf('.')).toInt();
+    qCInfo(lcPlatform) << "OpenGL" << version;
+    return major < 2 ? Rendering::Software : Rendering::OpenGL;
+#else
+    return Rendering::OpenGL;
 #endif
 }
 
