@@ -32,6 +32,17 @@ ZALVO_LOCAL_SERVICE_OPTIONS=(
     -DPROBE_HOST=127.0.0.1
     "-DTRUSTED_CA_FILE=$ZALVO_SERVICES_HOME/ca/ca.pem"
 )
+# The Windows build's: other ports, so that its end-to-end test under Wine never meets the
+# Linux ones, and the services by name, as libcurl's Schannel matches only the DNS names
+# of a certificate.
+ZALVO_WINDOWS_MEMBERSHIP_PORT=18543
+ZALVO_WINDOWS_CONTENT_PORT=18544
+ZALVO_WINDOWS_LOCAL_SERVICE_OPTIONS=(
+    -DMEMBERSHIP_BASE_URL=https://localhost:$ZALVO_WINDOWS_MEMBERSHIP_PORT
+    -DCONTENT_BASE_URL=https://localhost:$ZALVO_WINDOWS_CONTENT_PORT
+    -DPROBE_HOST=127.0.0.1
+    "-DTRUSTED_CA_FILE=$ZALVO_SERVICES_HOME/ca/ca.pem"
+)
 
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 

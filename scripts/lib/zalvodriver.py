@@ -68,8 +68,10 @@ class Xvfb:
     """An X server on a free display; Xvfb picks the number itself (-displayfd), so
     several can start at once without racing for a display."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, screen=SCREEN, extra_args=()):
         self.log_path = Path(log_path)
+        self.screen = screen
+        self.extra_args = list(extra_args)  # e.g. "-extension", "GLX": no OpenGL
         self.process = None
         self.display = None
 
@@ -78,8 +80,8 @@ class Xvfb:
         try:
             with open(self.log_path, "ab") as log:
                 self.process = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN,
-                     "-dpi", "96", "-nolisten", "tcp", "-noreset"],
+                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
+                     "-dpi", "96", "-nolisten", "tcp", "-noreset", *self.extra_args],
                     pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                     start_new_session=True)
             os.close(write_fd)
@@ -305,10 +307,12 @@ class Installation:
         self.data_file.parent.mkdir(parents=True, exist_ok=True)
         self.data_file.write_text(encrypt_field(user) + "\n" + encrypt_field(password) + "\n")
 
-    def expected_playlist(self, pack_playlist):
+    def expected_playlist(self, pack_playlist, windows_folder=None):
         """A pack playlist as prepared for this installation: each entry points into
         ./media/videos/ here and is kept only when that file is present, together with
-        the "#EXTINF:" title before it; other directives stay as they are."""
+        the "#EXTINF:" title before it; other directives stay as they are. With
+        windows_folder (the installation as a Windows program sees it, "C:\\Zalvo") the
+        entries are that Windows path, backslashes kept."""
         lines, title = [], []
         for line in pack_playlist.read_bytes().decode("utf-8").split("\r\n")[:-1]:
             if line.startswith("#EXTINF"):
@@ -320,7 +324,8 @@ class Installation:
                 continue
             target = str(self.path) + line[len(PLACEHOLDER):].replace("\\", "/")
             if line.startswith(PLACEHOLDER) and os.path.isfile(target):
-                lines += title + [target]
+                lines += title + [windows_folder + line[len(PLACEHOLDER):] if windows_folder
+                                  else target]
             title = []
         lines += title
         return "".join(line + "\r\n" for line in lines)
