@@ -37,8 +37,8 @@ int main(int argc, char *argv[])
             STARTUPINFOA startup = {};
             startup.cb = sizeof startup;
             PROCESS_INFORMATION process = {};
-            if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &process))
+            if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &process))
                 return 1;
             WaitForSingleObject(process.hProcess, INFINITE);
             CloseHandle(process.hThread);

@@ -28,6 +28,17 @@ from winecase import setting, zd  # noqa: E402
 USER = "José"
 PASSWORD = "contraseña ñ"
 RUN_TIMEOUT = 240
+# The screen, "WIDTHxHEIGHT"; the window takes its size from it.
+SCREEN = os.environ.get("ZALVO_WINE_SCREEN", "1920x1080")
+
+
+def at(window, point):
+    """A point of the 880 x 720 window in this window."""
+    return winecase.scaled(window, [point])[0]
+
+
+def along(window, points):
+    return winecase.scaled(window, points)
 
 
 # On a Spanish keyboard an accented vowel is the dead key "´" and then the vowel.
@@ -52,15 +63,15 @@ def type_on_spanish_keyboard(window, text):
 
 
 def sign_in(window, user, password, screenshot):
-    window.wait_colour(zd.LOGIN_BUTTON, zd.ACCENT, 60, "login page")
+    window.wait_colour(along(window, zd.LOGIN_BUTTON), zd.ACCENT, 60, "login page")
     window.focus()
-    window.click(zd.USER_FIELD)
+    window.click(at(window, zd.USER_FIELD))
     type_on_spanish_keyboard(window, user)
-    window.click(zd.PASSWORD_FIELD)
+    window.click(at(window, zd.PASSWORD_FIELD))
     type_on_spanish_keyboard(window, password)
     time.sleep(1.1)  # the password field shows each typed character for a second
     window.capture(screenshot)
-    window.click(zd.LOGIN_BUTTON_CENTRE)
+    window.click(at(window, zd.LOGIN_BUTTON_CENTRE))
 
 
 class FirstRun(unittest.TestCase):
@@ -91,7 +102,7 @@ class FirstRun(unittest.TestCase):
         shutil.copy(setting("ZALVO_STANDIN"), player / "smplayer.exe")
         self.player_log = player / "runs.log"
         self.player_close = player / "close"
-        self.xvfb = zd.Xvfb(self.dir / "xvfb.log")
+        self.xvfb = zd.Xvfb(self.dir / "xvfb.log", screen=SCREEN + "x24")
         self.display = self.xvfb.start()
         self.addCleanup(self.xvfb.stop)
         # A Spanish keyboard, with its own key for "ñ".
@@ -117,7 +128,9 @@ class FirstRun(unittest.TestCase):
         process = self.prefix.start(self.display, self.dir / f"wine-{number}.log")
         self.addCleanup(process.wait, 60)
         self.addCleanup(self.prefix.stop)
-        return process, winecase.wait_window(self.display, process, self.prefix.support_log)
+        size = winecase.window_size(*map(int, SCREEN.split("x")))
+        return process, winecase.wait_window(self.display, process, self.prefix.support_log,
+                                             size)
 
     def screenshot(self, name):
         return self.screenshots / f"{name}.png"
@@ -147,7 +160,7 @@ class FirstRun(unittest.TestCase):
                          "the typed user name and password did not reach the service as typed")
 
         self.wait_runs_finished(process)
-        window.wait_colour(zd.LAUNCHER, zd.ACCENT, 60, "home page",
+        window.wait_colour(along(window, zd.LAUNCHER), zd.ACCENT, 60, "home page",
                            save_to=self.screenshot("home"))
         self.assertEqual(self.services.record(USER)["version"], self.pack_version)
         self.assertEqual(self.installation.data_file.read_text(),
@@ -178,8 +191,8 @@ class FirstRun(unittest.TestCase):
         self.assertFalse(self.installation.temp.exists())
 
         # The player, started through PowerShell in the installation folder.
-        window.click(zd.LAUNCHER_CENTRE)
-        window.wait_colour(zd.LAUNCHER, zd.GREEN, 60, "green launcher",
+        window.click(at(window, zd.LAUNCHER_CENTRE))
+        window.wait_colour(along(window, zd.LAUNCHER), zd.GREEN, 60, "green launcher",
                            save_to=self.screenshot("player-running"))
         zd.wait_for(self.player_log.exists, 30, "player start")
         # Windows names a program as it was asked for: "Powershell".
@@ -188,14 +201,14 @@ class FirstRun(unittest.TestCase):
             "|-verb|runas"])
         self.assertEqual(self.player_log.read_text().splitlines(), ["smplayer.exe|C:\\Zalvo"])
         self.player_close.touch()
-        window.wait_colour(zd.LAUNCHER, zd.ACCENT, 60, "launcher back to its colour")
+        window.wait_colour(along(window, zd.LAUNCHER), zd.ACCENT, 60, "launcher back to its colour")
         self.prefix.stop()
         process.wait(60)
         self.services("clear-logs")
 
         # The second start signs in from the saved user: nothing typed, nothing fetched.
         process, window = self.start(2)
-        window.wait_colour(zd.LAUNCHER, zd.ACCENT, 120, "home page from the saved user",
+        window.wait_colour(along(window, zd.LAUNCHER), zd.ACCENT, 120, "home page from the saved user",
                            save_to=self.screenshot("welcome"))
         requests = self.services.membership_requests()
         query = parse_qs(urlsplit(requests[0]["path"]).query)
