@@ -41,17 +41,25 @@ Q_LOGGING_CATEGORY(lcPlatform, "zalvo.platform")
 
 namespace Platform {
 
+#ifdef Q_OS_WIN
+// A program of Windows' own, named with its folder below System32: named alone, Windows
+// would look for it in the program's own folder and the working directory (the
+// installation, which users can write to) first. name alone when System32 is unknown.
+static QString systemProgram(const QString &below, const QString &name)
+{
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return length > 0 && length < MAX_PATH
+        ? QString::fromWCharArray(system, int(length)) + QLatin1Char('\\') + below
+        : name;
+}
+#endif
+
 Command pingCommand(const QString &host)
 {
 #ifdef Q_OS_WIN
-    // Named with its folder: Windows would look for "ping" in the program's own folder and
-    // the working directory (the installation, which users can write to) before System32.
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    const QString program = length > 0 && length < MAX_PATH
-        ? QString::fromWCharArray(system, int(length)) + QStringLiteral("\\PING.EXE")
-        : QStringLiteral("ping");
-    return { program, { QStringLiteral("-n"), QStringLiteral("1"), host } };
+    return { systemProgram(QStringLiteral("PING.EXE"), QStringLiteral("ping")),
+             { QStringLiteral("-n"), QStringLiteral("1"), host } };
 #else
     return { QStringLiteral("ping"),
              { QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"),
@@ -670,7 +678,8 @@ Qt::CaseSensitivity fileNameCase()
 Command playerLaunchCommand()
 {
 #ifdef Q_OS_WIN
-    return { QStringLiteral("Powershell"),
+    return { systemProgram(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"),
+                           QStringLiteral("Powershell")),
              { QStringLiteral("-Command"), QStringLiteral("Start-Process"), playerPath(),
                QStringLiteral("-Wait"), QStringLiteral("-Verb"), QStringLiteral("RunAs") } };
 #else

@@ -157,7 +157,8 @@ struct Library {
 };
 Library curlLibrary();
 
-// The media player launch; its end is reported through QProcess::finished.
+// The media player launch; its end is reported through QProcess::finished. On Windows
+// through PowerShell, named with its System32 folder as ping is.
 Command playerLaunchCommand();
 
 enum class PlayerEnd {
