@@ -98,6 +98,10 @@ class FirstRun(unittest.TestCase):
         powershell = self.prefix.drive_c / "windows/system32/WindowsPowerShell/v1.0"
         shutil.copy(setting("ZALVO_STANDIN"), powershell / "powershell.exe")
         self.powershell_log = powershell / "runs.log"
+        # One planted in the installation, which users can write to, must never run: Windows
+        # looks for a program named without its folder in the program's folder first.
+        shutil.copy(setting("ZALVO_STANDIN"), self.prefix.folder / "Powershell.exe")
+        self.planted_log = self.prefix.folder / "runs.log"
         player = self.prefix.folder / "smplayer"
         shutil.copy(setting("ZALVO_STANDIN"), player / "smplayer.exe")
         self.player_log = player / "runs.log"
@@ -195,7 +199,9 @@ class FirstRun(unittest.TestCase):
         window.wait_colour(along(window, zd.LAUNCHER), zd.GREEN, 60, "green launcher",
                            save_to=self.screenshot("player-running"))
         zd.wait_for(self.player_log.exists, 30, "player start")
-        # Windows names a program as it was asked for: "Powershell".
+        self.assertFalse(self.planted_log.exists(), "the Powershell.exe planted in the "
+                         "installation was started")
+        # Names are compared as Windows compares them.
         self.assertEqual(self.powershell_log.read_text().lower().splitlines(), [
             "powershell.exe|c:\\zalvo|-command|start-process|./smplayer/smplayer.exe|-wait"
             "|-verb|runas"])
