@@ -133,7 +133,7 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     // Decided before the first window: Qt Quick cannot switch later.
     if (Platform::usableRendering() == Platform::Rendering::Software) {
         qCInfo(lcApp) << "OpenGL 2.0 is not available: the window is drawn in software";
-        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
     }
     installCompiledTrust();
     const auto trustInstalled = qScopeGuard(waitForCompiledTrust);
