@@ -4,6 +4,7 @@ import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 import Zalvo 1.0
 import "popups"
+import "formats.js" as Formats
 
 ApplicationWindow {
     id: appWindow
@@ -32,22 +33,25 @@ ApplicationWindow {
     property var downloadProgressValue: 0
     property string downloadTitle1: "Descargando actualización"
     property string downloadTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
-    property bool recDownloadInProcessVisible: false
-    property bool recDownloadInProcessFinishVisible: false
-    property bool recOkVisible: false
-    // The panel that says content could not be checked or is incomplete, with "Reintentar".
+    // Busy, worker runs, the clean-up wait and the home page's panel.
+    property RunState runState: RunState {
+        onCleanupEnded: mainControllerView.startDownloadAt()
+    }
     // Files, bytes, speed and time left of the download under way; empty between downloads.
-    property string downloadStatusText: ""
+    property var downloadStatusParts: []
+    // Seconds until the transfers try again after the connection was lost; 0 when none.
+    property int connectionWaitSeconds: 0
+    readonly property var statusLineParts: connectionWaitSeconds > 0
+        ? ["Conexión perdida, reintentando en " + connectionWaitSeconds + " s…"]
+        : downloadStatusParts
     property int diskSpaceNeededMb: 0
     property bool diskSpaceAtLeast: false // some sizes were unknown: the figure is a floor
-    property bool recRetryVisible: false
+    property int filesNotOnServer: 0
     property string retryTitle: ""
     property string retryText: ""
     property bool retrySignsIn: false // the membership service did not answer at start
-    property bool contentWorkActive: false // a version check or run is under way
-    property int workerRunsPending: 0 // worker runs started and not yet finished
-    readonly property bool retryAvailable: recRetryVisible && !contentWorkActive
-                                           && workerRunsPending === 0
+    // The day of the last complete run, dd/MM/yyyy; empty when not known.
+    property string libraryUpdated: ""
     property string fontLoaderFuruta: textFont.name
     // Pages and pop-ups are designed for 880 x 720 (a 1920 x 1080 screen) and take every
     // size from the window through this factor, so that every screen shows them whole.
@@ -60,9 +64,6 @@ ApplicationWindow {
     // While one is open the pages beneath take no input.
     readonly property bool modalPopupOpen: popupInitialDischarge.shown || popupChekingCredentials.shown
                                            || popupStart.shown || popupCloseProgram.shown
-    // A close request asks first while content is being fetched or prepared.
-    readonly property bool closeNeedsQuestion: contentWorkActive || workerRunsPending > 0
-                                               || popupInitialDischarge.shown
     // Set by the native side when the desktop session ends: nothing may hold it up.
     property bool sessionEnding: false
     // The page item that last held the keyboard focus, given back when pop-ups close.
@@ -74,13 +75,6 @@ ApplicationWindow {
 
     // A second login started from inside the first one's wait would nest two requests.
     property bool loginRunning: false
-
-    // After the initial pack the update run writes into the staging folder, so it must not
-    // start before the clean-up that deletes that folder has ended. Both runs' finished()
-    // reach the window queued and in order: the run that sent signalFinishCopy ends first
-    // (setOperation waits for it before the clean-up starts), the clean-up second.
-    property int cleanupFinishesAwaited: 0
-    property bool updateAwaitingCleanup: false
 
     FontLoader {
         id: textFont
@@ -115,7 +109,7 @@ ApplicationWindow {
     }
 
     onClosing: function(event) {
-        if (!sessionEnding && closeNeedsQuestion) {
+        if (!sessionEnding && runState.closeNeedsQuestion) {
             event.accepted = false
             opendPopupCloseProgram()
         }
@@ -195,6 +189,7 @@ ApplicationWindow {
             showNotice("¡Error de conexión a internet!")
             break
         case 2:
+            refreshLibraryDate()
             replaceHomePage(uname, 2)
             popupChekingCredentials.close()
             break
@@ -217,19 +212,16 @@ ApplicationWindow {
     }
 
     function startWorker(operation) {
-        workerRunsPending += 1
+        runState.workerStarted()
         toolsView.setOperation(operation)
         toolsView.start()
     }
 
     function showRetry(title, text, signsIn) {
-        recOkVisible = false
-        recDownloadInProcessVisible = false
-        recDownloadInProcessFinishVisible = false
         retryTitle = title
         retryText = text
         retrySignsIn = signsIn
-        recRetryVisible = true
+        runState.showRetry()
     }
 
     function showServiceUnavailable() {
@@ -242,18 +234,22 @@ ApplicationWindow {
     // the content again. Hidden while anything runs; a press during the call is ignored.
     // The controller's signals during the call choose the panel that follows.
     function retry() {
-        if (!retryAvailable)
+        if (!runState.retryAvailable)
             return
-        contentWorkActive = true
-        recRetryVisible = false
+        // Shown at once: the check may wait for a silent service.
+        runState.panel = RunState.Checking
         if (!retrySignsIn) {
             mainControllerView.retryContent()
+            // Nothing to check (no one signed in): the panel as it was.
+            if (runState.panel === RunState.Checking && !runState.busy)
+                runState.showRetry()
             return
         }
         var code = mainControllerView.loginQuery()
-        if (code === 2)
+        if (code === 2) {
+            refreshLibraryDate()
             return
-        contentWorkActive = false
+        }
         switch (code) {
         case 7:
             showServiceUnavailable()
@@ -279,6 +275,8 @@ ApplicationWindow {
             pushLoginPage()
             break
         }
+        if (runState.panel === RunState.Checking)
+            runState.panel = RunState.Idle
     }
 
     function pushLoginPage() {
@@ -297,54 +295,31 @@ ApplicationWindow {
         popupCloseProgram.open()
     }
 
-    // "1.234,5": Spanish grouping and decimal comma. Written out rather than left to the
-    // locale, which on Qt 6 leaves four-digit numbers ungrouped ("1234,5").
-    function spanishNumber(value, decimals) {
-        var text = Number(value).toFixed(decimals)
-        var sign = text.charAt(0) === "-" ? "-" : ""
-        var parts = text.substring(sign.length).split(".")
-        var whole = parts[0]
-        for (var i = whole.length - 3; i > 0; i -= 3)
-            whole = whole.substring(0, i) + "." + whole.substring(i)
-        return sign + whole + (parts.length > 1 ? "," + parts[1] : "")
+    function refreshLibraryDate() {
+        libraryUpdated = mainControllerView.getLastUpdate()
     }
 
-    function durationText(seconds) {
-        if (seconds < 60)
-            return "menos de 1 min"
-        var minutes = Math.round(seconds / 60)
-        if (minutes < 60)
-            return minutes + " min"
-        return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min"
+    // Back to the login page with no user remembered; not while content work is open.
+    function signOut() {
+        if (runState.closeNeedsQuestion || !mainControllerView.signOut())
+            return
+        runState.panel = RunState.Idle
+        libraryUpdated = ""
+        stackView.replace(null, "qrc:/view/loginPage.qml")
     }
 
-    // Below 1 MB/s with two significant digits: a slow line must not read as "0,0 MB/s".
-    function speedText(megabytesPerSecond) {
-        var decimals = 1
-        if (megabytesPerSecond > 0 && megabytesPerSecond < 1)
-            decimals = Math.min(3, 1 - Math.floor(Math.log(megabytesPerSecond) / Math.LN10))
-        return spanishNumber(megabytesPerSecond, decimals) + " MB/s"
-    }
-
-    // A narrow window wraps the line only between its parts, never inside "quedan 1 h 5 min".
-    function statusText(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
-        var parts = ["Archivo " + filesDone + " de " + filesTotal,
-                     spanishNumber(megabytes, 1) + " MB",
-                     speedText(megabytesPerSecond)]
-        if (secondsLeft >= 0)
-            parts.push("quedan " + durationText(secondsLeft))
-        return parts.map(function(part) { return part.replace(/ /g, "\u00a0") }).join(" · ")
+    // Files the content server does not have (it answered 404): no retry fetches them
+    // until the service adds them.
+    function notOnServerText(count, alone) {
+        var files = count === 1 ? "1 archivo no está" : count + " archivos no están"
+        if (alone)
+            return files + " en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija."
+        return files + " en el servidor de contenido, y reintentar no servirá para "
+                + (count === 1 ? "ese archivo" : "esos archivos") + " hasta que el servicio lo corrija."
     }
 
     function roundProgress(value) {
         return Math.round(value * 100) / 100
-    }
-
-    function startUpdateAfterCleanup() {
-        if (updateAwaitingCleanup && cleanupFinishesAwaited === 0) {
-            updateAwaitingCleanup = false
-            mainControllerView.startDownloadAt()
-        }
     }
 
     Component.onCompleted: {
@@ -357,6 +332,7 @@ ApplicationWindow {
             showNotice("¡Error de conexión a internet!")
             break
         case 2:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 2)
             popupStart.close()
             break
@@ -375,11 +351,13 @@ ApplicationWindow {
             showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
             break
         case 7:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 7)
             popupStart.close()
             showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
             break
         case 8:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 8)
             popupStart.close()
             showServiceUnavailable()
@@ -423,6 +401,7 @@ ApplicationWindow {
         sourceComponent: PopupLoading {
             objectName: "popupStart"
             text: "Iniciando, por favor espere..."
+            closable: true
         }
     }
 
@@ -490,17 +469,32 @@ ApplicationWindow {
             showNotice("¡Error al leer usuario guardado, debes loguear nuevamente!")
         }
 
+        function onSignalContentWork(value) {
+            runState.busy = value === 1
+            if (runState.busy) {
+                downloadProgressValue = 0
+                filesNotOnServer = 0
+            }
+            downloadStatusParts = []
+            connectionWaitSeconds = 0
+        }
+
         function onSignalWelcome() {
-            contentWorkActive = false
-            recRetryVisible = false
-            recOkVisible = true
+            refreshLibraryDate()
+            runState.panel = RunState.Welcome
         }
 
         function onSignalContentComplete() {
-            contentWorkActive = false
-            downloadStatusText = ""
-            recDownloadInProcessVisible = false
-            recDownloadInProcessFinishVisible = true
+            refreshLibraryDate()
+            runState.panel = RunState.Finished
+        }
+
+        function onSignalConnectionWait(value) {
+            connectionWaitSeconds = value
+        }
+
+        function onSignalFilesNotOnServer(value) {
+            filesNotOnServer = value
         }
 
         function onSignalDiskSpaceShort(value, atLeast) {
@@ -512,18 +506,17 @@ ApplicationWindow {
             downloadProgressValue = roundProgress(value)
         }
 
-        function onSignalDownloadStatus(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
-            downloadStatusText = statusText(filesDone, filesTotal, megabytes, megabytesPerSecond,
-                                            secondsLeft)
+        function onSignalDownloadStatus(filesDone, filesTotal, megabytes, megabytesTotal, sizeEstimated,
+                                        megabytesPerSecond, secondsLeft) {
+            downloadStatusParts = Formats.statusParts(filesDone, filesTotal, megabytes, megabytesTotal,
+                                                      sizeEstimated, megabytesPerSecond, secondsLeft)
         }
 
         function onSignalContentIncomplete(value) {
-            contentWorkActive = false
-            downloadStatusText = ""
             if (diskSpaceNeededMb > 0) {
                 showRetry("Espacio en disco insuficiente",
                           "Se necesitan " + (diskSpaceAtLeast ? "al menos " : "")
-                          + spanishNumber(diskSpaceNeededMb, 0)
+                          + Formats.spanishNumber(diskSpaceNeededMb, 0)
                           + " MB más de espacio libre. Libera espacio y pulsa Reintentar.", false)
                 diskSpaceNeededMb = 0
                 return
@@ -537,11 +530,17 @@ ApplicationWindow {
                 text = value + " archivos no se pudieron descargar."
             else
                 text = "Parte del contenido no se pudo descargar o preparar."
-            showRetry("Actualización incompleta", text + " Se reintentará al iniciar de nuevo.", false)
+            if (filesNotOnServer > 0 && filesNotOnServer === value) {
+                showRetry("Actualización incompleta", notOnServerText(filesNotOnServer, true), false)
+                return
+            }
+            if (filesNotOnServer > 0)
+                text += " " + notOnServerText(filesNotOnServer, false)
+            text += " Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
+            showRetry("Actualización incompleta", text, false)
         }
 
         function onSignalCheckFailed(value) {
-            contentWorkActive = false
             if (value === 2)
                 showRetry("No se pudo leer tu cuenta",
                           "El servicio de membresía no responde. Puedes seguir utilizando los programas.",
@@ -576,21 +575,17 @@ ApplicationWindow {
             downloadProgressValue = roundProgress(value)
         }
 
+        // Comes again at each folder's start and before the processing: the ring is left
+        // to the stages.
         function onSignalStartDownload(value) {
-            // The start of a run; the same signal that comes again at each folder's start
-            // and before the processing leaves the ring to the stages.
-            if (!contentWorkActive)
-                downloadProgressValue = 0
-            contentWorkActive = true
-            downloadStatusText = ""
-            recRetryVisible = false
+            downloadStatusParts = []
             if (value === 1) {
+                runState.panel = RunState.Idle
                 popupInitialDischarge.open()
                 downloadTitle1 = "Iniciando por primera vez."
                 downloadTitle2 = "Esto puede tardar 1 hora o más. Por favor, ten paciencia."
             } else {
-                recOkVisible = false
-                recDownloadInProcessVisible = true
+                runState.panel = RunState.Download
                 downloadTitle1 = "Descargando actualización"
                 downloadTitle2 = "Puedes acceder a los programas mientras se descargan las actualizaciones."
             }
@@ -625,7 +620,8 @@ ApplicationWindow {
         }
 
         function onSignalFinishedDownload(value) {
-            downloadStatusText = ""
+            downloadStatusParts = []
+            connectionWaitSeconds = 0
             startWorker(value === 1 ? 1 : 2)
         }
     }
@@ -700,11 +696,9 @@ ApplicationWindow {
         function onSignalFinishCopy(type) {
             if (type === 1) {
                 popupInitialDischarge.close()
-                cleanupFinishesAwaited = 2
                 startWorker(3)
                 mainControllerView.putVersionAmemberI()
-                updateAwaitingCleanup = true
-                startUpdateAfterCleanup()
+                runState.awaitCleanup()
             } else {
                 startWorker(3)
                 mainControllerView.putVersionAmember()
@@ -712,12 +706,7 @@ ApplicationWindow {
         }
 
         function onFinished() {
-            if (workerRunsPending > 0)
-                workerRunsPending -= 1
-            if (cleanupFinishesAwaited > 0) {
-                cleanupFinishesAwaited -= 1
-                startUpdateAfterCleanup()
-            }
+            runState.workerFinished()
         }
     }
 }

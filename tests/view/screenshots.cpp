@@ -103,7 +103,7 @@ std::map<QString, State> states()
           { 2, updateFetchesVideos,
             [](QQuickWindow &, StandInController &c, StandInTools &) {
                 emit c.signalDownloadFraction(0.43f);
-                emit c.signalDownloadStatus(1, 1, 452.7, 0.16, 3881);
+                emit c.signalDownloadStatus(0, 1, 452.7, 1180.0, false, 0.16, 3881);
             } } },
         { QStringLiteral("home-finished"), { 2, updateStarts, endUpdate([](StandInController &c) {
                                                  emit c.signalContentComplete();

@@ -324,8 +324,10 @@ void TestViewWindow::closeRequest()
     QQuickWindow *appWindow = openWindow(&tools);
     QVERIFY(appWindow);
     QVERIFY(QTest::qWaitForWindowExposed(appWindow));
-    if (downloading)
+    if (downloading) {
+        emit controller.signalContentWork(1);
         emit controller.signalStartDownload(2);
+    }
     if (sessionEnding)
         appWindow->setProperty("sessionEnding", true);
 

@@ -59,18 +59,11 @@ ModalPopup {
                     color: textColor
                 }
 
-                Text {
+                StatusLine {
                     objectName: "downloadStatus"
                     width: parent.width
                     topPadding: 6 * uiScale
-                    text: downloadStatusText
-                    visible: text !== ""
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    font.family: fontLoaderFuruta
-                    font.pointSize: fontSizeH4
-                    color: textColor
-                    opacity: 0.8
+                    parts: statusLineParts
                 }
             }
         }

@@ -24,7 +24,7 @@ ZalvoTestCase {
                   mainControllerView.signalDownloadProcessValue(0.62)
               }, names: header.concat(launcher, ["title1", "title2", "progressBar"]), roomBelow: "title2" },
             { tag: "home, update finished", check: 2, root: "page", setUp: function() {
-                  win.recDownloadInProcessFinishVisible = true
+                  mainControllerView.signalContentComplete()
               }, names: header.concat(launcher, ["finishedTitle", "finishedText"]) },
             { tag: "home, welcome", check: 2, root: "page", setUp: function() {
                   mainControllerView.signalWelcome()

@@ -7,10 +7,21 @@ ZalvoTestCase {
 
     readonly property string updateTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
 
+    readonly property string retryLater: " Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
+
     function init() {
         openWindow(2, "dj_martina")
         waitForPage("homePage")
         callLog.clear()
+    }
+
+    // The status panel the home page shows, by name; "" when none.
+    function panelShown() {
+        var panels = ["recOk", "recDownloadInProcess", "recDownloadInProcessFinish", "recRetry",
+                      "recChecking"]
+        var shown = panels.filter(function(name) { return pageChild(name).visible })
+        verify(shown.length <= 1, "panels shown together: " + shown)
+        return shown.length === 1 ? shown[0] : ""
     }
 
     function test_initial_state() {
@@ -19,10 +30,7 @@ ZalvoTestCase {
         compare(win.downloadTitle1, "Descargando actualización")
         compare(win.downloadTitle2, updateTitle2)
         compare(win.downloadProgressValue, 0)
-        compare(win.recOkVisible, false)
-        compare(win.recDownloadInProcessVisible, false)
-        compare(win.recDownloadInProcessFinishVisible, false)
-        compare(win.recRetryVisible, false)
+        compare(panelShown(), "")
         compare(win.boolProgram, false)
         compare(win.enableProgram, true)
         verify(!shown("popupInitialDischarge"))
@@ -31,8 +39,7 @@ ZalvoTestCase {
 
     function test_welcome() {
         mainControllerView.signalWelcome()
-        compare(win.recOkVisible, true)
-        verify(pageChild("recOk").visible)
+        compare(panelShown(), "recOk")
         compare(pageChild("welcomeText").text, "Bienvenido, dj_martina")
     }
 
@@ -56,7 +63,7 @@ ZalvoTestCase {
         tryCompare(find("popupInitialDischarge"), "opened", true)
         compare(win.downloadTitle1, "Iniciando por primera vez.")
         compare(win.downloadTitle2, "Esto puede tardar 1 hora o más. Por favor, ten paciencia.")
-        compare(win.recDownloadInProcessVisible, false)
+        compare(panelShown(), "")
         var popup = find("popupInitialDischarge")
         compare(findChild(popup.contentItem, "title1").text, "Iniciando por primera vez.")
     }
@@ -65,13 +72,10 @@ ZalvoTestCase {
         mainControllerView.signalWelcome()
         mainControllerView.signalDownloadVideos(2)
         mainControllerView.signalStartDownload(2)
-        compare(win.recOkVisible, false)
-        compare(win.recDownloadInProcessVisible, true)
+        compare(panelShown(), "recDownloadInProcess")
         compare(win.downloadTitle1, "Descargando actualización")
         compare(win.downloadTitle2, updateTitle2)
         verify(!shown("popupInitialDischarge"))
-        verify(pageChild("recDownloadInProcess").visible)
-        verify(!pageChild("recOk").visible)
         compare(pageChild("title1").text, "Descargando actualización")
         verify(pageChild("program").enabled)
     }
@@ -181,7 +185,7 @@ ZalvoTestCase {
     // A stage starts its ring at 0; the signals that repeat within a stage leave it alone.
     function test_stage_start_resets_progress_data() {
         return [
-            { tag: "run start", source: "controller", signal: "signalStartDownload", arg: 2, reset: true },
+            { tag: "content work start", source: "controller", signal: "signalContentWork", arg: 1, reset: true },
             { tag: "videos folder", source: "controller", signal: "signalDownloadVideos", arg: 2, reset: true },
             { tag: "music folder", source: "controller", signal: "signalDownloadMusic", arg: 1, reset: true },
             { tag: "pl videos folder", source: "controller", signal: "signalDownloadPlVideos", arg: 2, reset: true },
@@ -197,8 +201,8 @@ ZalvoTestCase {
 
     function test_stage_start_resets_progress(data) {
         find("popupInitialDischargeLoader").open()
-        if (data.running)
-            mainControllerView.signalStartDownload(2)
+        mainControllerView.signalContentWork(1)
+        mainControllerView.signalStartDownload(2)
         mainControllerView.signalDownloadProcessValue(1)
         compare(pageChild("percentage").text, "100%")
         var source = data.source === "controller" ? mainControllerView : toolsView
@@ -249,8 +253,10 @@ ZalvoTestCase {
     }
 
     function test_finish_copy_initial(data) {
+        mainControllerView.signalContentWork(1)
         mainControllerView.signalStartDownload(1)
         tryCompare(find("popupInitialDischarge"), "opened", true)
+        mainControllerView.signalFinishedDownload(1) // the processing run
         callLog.clear()
         var initialPopupDuringCall = true
         handleWaiting("putVersionAmemberI", function() {
@@ -287,23 +293,37 @@ ZalvoTestCase {
             { tag: "complete", complete: true, panel: "recDownloadInProcessFinish", title: "", text: "" },
             { tag: "three files missing", missing: 3, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "3 archivos no se pudieron descargar. Se reintentará al iniciar de nuevo." },
+              text: "3 archivos no se pudieron descargar." + retryLater },
             { tag: "one file missing", missing: 1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "1 archivo no se pudo descargar. Se reintentará al iniciar de nuevo." },
+              text: "1 archivo no se pudo descargar." + retryLater },
             { tag: "a playlist failed", missing: 0, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "Parte del contenido no se pudo descargar o preparar. Se reintentará al iniciar de nuevo." },
+              text: "Parte del contenido no se pudo descargar o preparar." + retryLater },
             // Never a count that is too low: without a list nobody knows how many are missing.
             { tag: "a list failed", missing: -1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "No se pudo conectar con el servidor de contenido para saber qué falta. Se reintentará al iniciar de nuevo." }
+              text: "No se pudo conectar con el servidor de contenido para saber qué falta." + retryLater },
+            // Retrying cannot fetch what the server does not have.
+            { tag: "not on the server", missing: 2, notOnServer: 2, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "2 archivos no están en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija." },
+            { tag: "one not on the server", missing: 1, notOnServer: 1, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "1 archivo no está en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija." },
+            { tag: "some not on the server", missing: 3, notOnServer: 1, panel: "recRetry",
+              title: "Actualización incompleta",
+              text: "3 archivos no se pudieron descargar. 1 archivo no está en el servidor de contenido, y reintentar no servirá para ese archivo hasta que el servicio lo corrija." + retryLater }
         ]
     }
 
     function test_finish_copy_update(data) {
+        mainControllerView.signalContentWork(1)
         mainControllerView.signalStartDownload(2)
         handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentWork(0)
+            if (data.notOnServer)
+                mainControllerView.signalFilesNotOnServer(data.notOnServer)
             if (data.complete)
                 mainControllerView.signalContentComplete()
             else
@@ -311,11 +331,7 @@ ZalvoTestCase {
         })
         toolsView.signalFinishCopy(2)
         compare(callLog.calls, ["setOperation(3)", "start()", "putVersionAmember()"])
-        compare(win.recDownloadInProcessVisible, false)
-        compare(win.recDownloadInProcessFinishVisible, !!data.complete)
-        compare(win.recRetryVisible, !data.complete)
-        verify(pageChild(data.panel).visible)
-        verify(!pageChild("recDownloadInProcess").visible)
+        compare(panelShown(), data.panel)
         if (!data.complete) {
             compare(pageChild("retryTitle").text, data.title)
             compare(pageChild("retryText").text, data.text)
@@ -330,37 +346,60 @@ ZalvoTestCase {
 
     function test_download_status_data() {
         return [
-            { tag: "early, no estimate", args: [1, 12, 0.4, 2.25, -1],
-              text: "Archivo 1 de 12 · 0,4 MB · 2,3 MB/s" },
-            { tag: "minutes left", args: [3, 12, 154.26, 11.2, 130],
-              text: "Archivo 3 de 12 · 154,3 MB · 11,2 MB/s · quedan 2 min" },
-            { tag: "hours left", args: [1, 1, 1536, 0.5, 7500],
-              text: "Archivo 1 de 1 · 1.536,0 MB · 0,50 MB/s · quedan 2 h 5 min" },
-            { tag: "slow line", args: [1, 1, 452.7, 0.163, 3750],
-              text: "Archivo 1 de 1 · 452,7 MB · 0,16 MB/s · quedan 1 h 3 min" },
-            { tag: "crawling line", args: [2, 3, 12, 0.0042, -1],
-              text: "Archivo 2 de 3 · 12,0 MB · 0,004 MB/s" },
-            { tag: "stalled", args: [2, 3, 12, 0, -1],
-              text: "Archivo 2 de 3 · 12,0 MB · 0,0 MB/s" },
-            { tag: "seconds left", args: [12, 12, 3, 1, 20],
-              text: "Archivo 12 de 12 · 3,0 MB · 1,0 MB/s · quedan menos de 1 min" }
+            { tag: "early, no estimate", args: [0, 12, 0.4, -1, false, 2.25, -1],
+              text: "0 de 12 archivos listos · 0,4 MB · 2,3 MB/s" },
+            { tag: "size estimated, minutes left", args: [3, 12, 154.26, 480.4, true, 11.2, 130],
+              text: "3 de 12 archivos listos · 154 de unos 480 MB · 11 MB/s · quedan 2 min" },
+            { tag: "gigabytes, hours left", args: [0, 1, 1536, 4812.5, false, 0.5, 7500],
+              text: "0 de 1 archivo listo · 1,5 de 4,7 GB · 510 KB/s · quedan 2 h 5 min" },
+            { tag: "crawling line", args: [2, 3, 12, -1, false, 0.0042, -1],
+              text: "2 de 3 archivos listos · 12 MB · 4,3 KB/s" },
+            { tag: "no figure yet", args: [2, 3, 12, 30, false, 0, -1],
+              text: "2 de 3 archivos listos · 12 de 30 MB · calculando…" },
+            { tag: "seconds left", args: [11, 12, 3, 3.2, false, 1, 20],
+              text: "11 de 12 archivos listos · 3,0 de 3,2 MB · 1,0 MB/s · quedan menos de 1 min" }
         ]
     }
 
-    // A folder of one large file moves the ring too; the status line shows under the titles.
+    // The status line as read: its lines joined by the separator it leaves out at their ends.
+    function statusText(item) {
+        return item.text.replace(/\u00a0/g, " ").split("\n").join(" · ")
+    }
+
+    // A folder of one large file moves the ring too; the status line shows under the titles,
+    // broken only between its parts, never with a separator at a line's end.
     function test_download_status(data) {
+        mainControllerView.signalContentWork(1)
         mainControllerView.signalStartDownload(2)
         mainControllerView.signalDownloadFraction(0.456)
         compare(win.downloadProgressValue, 0.46)
         mainControllerView.signalDownloadStatus(data.args[0], data.args[1], data.args[2],
-                                                data.args[3], data.args[4])
-        var status = pageChild("downloadStatus").text
-        compare(status.replace(/\u00a0/g, " "), data.text)
-        // Breakable only between the parts.
-        status.split(" · ").forEach(function(part) { verify(part.indexOf(" ") < 0, part) })
-        verify(pageChild("downloadStatus").visible)
+                                                data.args[3], data.args[4], data.args[5],
+                                                data.args[6])
+        var status = pageChild("downloadStatus")
+        verify(status.visible)
+        var lines = status.text.replace(/\u00a0/g, " ").split("\n")
+        compare(lines.join(" · "), data.text)
+        lines.forEach(function(line) { verify(!/(^·)|(·$)/.test(line.trim()), line) })
+        verify(status.contentWidth <= status.width + 1, status.text)
         mainControllerView.signalFinishedDownload(2)
         verify(!pageChild("downloadStatus").visible)
+    }
+
+    // While the transfers wait to try again the line says so instead of a speed of nothing.
+    function test_connection_wait() {
+        find("popupInitialDischargeLoader").open()
+        mainControllerView.signalContentWork(1)
+        mainControllerView.signalStartDownload(2)
+        mainControllerView.signalDownloadStatus(1, 3, 12, -1, false, 0.5, -1)
+        mainControllerView.signalConnectionWait(4)
+        compare(statusText(pageChild("downloadStatus")), "Conexión perdida, reintentando en 4 s…")
+        compare(statusText(findChild(find("popupInitialDischarge").contentItem, "downloadStatus")),
+                "Conexión perdida, reintentando en 4 s…")
+        mainControllerView.signalConnectionWait(3)
+        compare(statusText(pageChild("downloadStatus")), "Conexión perdida, reintentando en 3 s…")
+        mainControllerView.signalConnectionWait(0)
+        compare(statusText(pageChild("downloadStatus")), "1 de 3 archivos listos · 12 MB · 510 KB/s")
     }
 
     function test_disk_space_short_data() {
@@ -417,6 +456,7 @@ ZalvoTestCase {
         mainControllerView.signalCheckFailed(1)
         var pressesDuringCall = 0
         handleWaiting("retryContent", function() {
+            mainControllerView.signalContentWork(1)
             mainControllerView.signalStartDownload(2)
             win.retry()
             pressesDuringCall += 1
@@ -430,6 +470,7 @@ ZalvoTestCase {
         mainControllerView.signalFinishedDownload(2)
         toolsView.signalPreparationFailed(2)
         handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentWork(0)
             mainControllerView.signalContentIncomplete(0)
         })
         toolsView.signalFinishCopy(2)
@@ -440,6 +481,116 @@ ZalvoTestCase {
         verify(!pageChild("retryButton").visible)
         toolsView.finished()
         verify(pageChild("retryButton").visible)
+    }
+
+    // A press shows the check at once; a retry that fails again says when it was tried.
+    function test_retry_shows_the_check_and_when_it_was_tried() {
+        mainControllerView.signalCheckFailed(1)
+        verify(!pageChild("lastRetry").visible) // a first failure: no try yet
+        var duringCall = ""
+        var indicatorRunning = false
+        handleWaiting("retryContent", function() {
+            duringCall = panelShown()
+            indicatorRunning = findChild(currentPage(), "checkingIndicator").running
+            mainControllerView.signalContentWork(1)
+            mainControllerView.signalContentWork(0)
+            mainControllerView.signalCheckFailed(1)
+        })
+        clickAndProcess(pageChild("retryButton"))
+        compare(duringCall, "recChecking")
+        verify(indicatorRunning)
+        compare(pageChild("checkingText").text, "Comprobando…")
+        compare(panelShown(), "recRetry")
+        verify(pageChild("lastRetry").visible)
+        compare(pageChild("lastRetry").text, "Último intento: hace unos segundos")
+        verify(pageChild("retryButton").visible)
+    }
+
+    // The same when the membership service did not answer at start: the retry signs in.
+    function test_retry_of_the_sign_in_says_when_it_was_tried() {
+        cleanup()
+        openWindow(8, "dj")
+        waitForPage("homePage")
+        compare(panelShown(), "recRetry")
+        verify(!pageChild("lastRetry").visible)
+        clickAndProcess(pageChild("retryButton"))
+        compare(controllerCalls("loginQuery"), ["loginQuery()"])
+        compare(panelShown(), "recRetry")
+        compare(pageChild("lastRetry").text, "Último intento: hace unos segundos")
+    }
+
+    // During a download the close question says what becomes of it.
+    function test_close_question_during_a_download_data() {
+        return [
+            { tag: "download", busy: true, workers: 0, told: true },
+            { tag: "processing", busy: false, workers: 1, told: true },
+            { tag: "nothing under way", busy: false, workers: 0, told: false }
+        ]
+    }
+
+    function test_close_question_during_a_download(data) {
+        mainControllerView.signalContentWork(data.busy ? 1 : 0)
+        if (data.workers)
+            mainControllerView.signalFinishedDownload(2)
+        win.opendPopupCloseProgram()
+        tryCompare(find("popupCloseProgram"), "opened", true)
+        var consequence = find("closeConsequence")
+        compare(consequence.visible, data.told)
+        compare(consequence.text, "La descarga se detendrá y continuará la próxima vez que abras el programa")
+        find("popupCloseProgram").close()
+    }
+
+    function test_library_date_data() {
+        return [
+            { tag: "known", date: "13/12/2026", shown: true },
+            { tag: "not known", date: "", shown: false }
+        ]
+    }
+
+    // The day of the last complete run, as the controller keeps it; again after a run.
+    function test_library_date(data) {
+        cleanup()
+        mainControllerView.lastUpdate = data.date
+        openWindow(2, "dj")
+        waitForPage("homePage")
+        compare(pageChild("libraryUpdated").visible, data.shown)
+        if (data.shown)
+            compare(pageChild("libraryUpdated").text, "Biblioteca actualizada el 13/12/2026")
+        mainControllerView.lastUpdate = "14/12/2026"
+        mainControllerView.signalContentWork(1)
+        mainControllerView.signalContentWork(0)
+        mainControllerView.signalContentComplete()
+        compare(pageChild("libraryUpdated").text, "Biblioteca actualizada el 14/12/2026")
+    }
+
+    function test_sign_out() {
+        var button = pageChild("signOutButton")
+        compare(button.text, "Cerrar sesión")
+        // Not while content work is open, nor while the worker prepares it.
+        mainControllerView.signalContentWork(1)
+        verify(!button.enabled)
+        mainControllerView.signalContentWork(0)
+        mainControllerView.signalFinishedDownload(2)
+        verify(!button.enabled)
+        toolsView.finished()
+        verify(button.enabled)
+        mainControllerView.signalCheckFailed(1)
+
+        clickAndProcess(button)
+        compare(controllerCalls("signOut"), ["signOut()"])
+        waitForPage("loginPage")
+        compare(find("stackView").depth, 1)
+        compare(pageChild("username").text, "")
+        compare(win.runState.retryAvailable, false)
+    }
+
+    // The controller refuses while it still works: the page stays.
+    function test_sign_out_refused() {
+        mainControllerView.signOutResult = false
+        clickAndProcess(pageChild("signOutButton"))
+        compare(controllerCalls("signOut"), ["signOut()"])
+        wait(50)
+        compare(currentPage().objectName, "homePage")
     }
 
     function test_retry_after_a_welcome_shows_it() {
