@@ -208,11 +208,10 @@ void TestContentRun::outcome_data()
                               << O::Complete << 0;
     QTest::newRow("an unsafe name skipped")
         << QList<T> { T::Complete, T::RefusedName } << 0 << false << O::Complete << 0;
-    QTest::newRow("two missing") << QList<T> { T::Failed, T::NotFound, T::Complete } << 0
-                                 << false << O::Incomplete << 2;
+    QTest::newRow("two missing") << QList<T> { T::Failed, T::NotFound, T::Complete } << 0 << false
+                                 << O::Incomplete << 2;
     // Without a list nobody knows how many are missing: never a count too low.
-    QTest::newRow("a list missing")
-        << QList<T> { T::Failed } << 1 << false << O::ListMissing << -1;
+    QTest::newRow("a list missing") << QList<T> { T::Failed } << 1 << false << O::ListMissing << -1;
     // The update arrived whole, the initial pack did not.
     QTest::newRow("initial pack incomplete")
         << QList<T> { T::Complete } << 0 << true << O::Incomplete << 0;
