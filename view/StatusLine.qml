@@ -15,6 +15,8 @@ Text {
     font.pointSize: fontSizeH4
     color: textColor
     opacity: 0.8
+    Accessible.role: Accessible.StaticText
+    Accessible.name: parts.join(", ")
 
     FontMetrics {
         id: metrics

@@ -247,6 +247,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 opacity: 0.8
 
                 Timer {
@@ -313,9 +315,11 @@ Page {
                 width: 60 * uiScale
                 height: 60 * uiScale
                 running: recChecking.visible
+                Accessible.name: checkingText.text
             }
 
             Text {
+                id: checkingText
                 objectName: "checkingText"
                 width: parent.width
                 text: "Comprobando…"
@@ -324,6 +328,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -466,6 +472,8 @@ Page {
             font.family: fontLoaderFuruta
             font.pointSize: fontSizeH4
             color: textColor
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             opacity: 0.8
         }
 

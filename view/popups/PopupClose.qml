@@ -75,6 +75,8 @@ ModalPopup {
         font.family: fontLoaderFuruta
         font.pointSize: fontSizeH4
         color: textColor
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Row {
