@@ -25,6 +25,8 @@ QtObject {
     // When the retry that failed again was pressed (Date.now()); 0 when the panel shows
     // a first failure.
     property real retriedAt: 0
+    // When Reintentar was pressed, until the work it started has shown its outcome.
+    property real retryPressedAt: 0
 
     readonly property bool retryAvailable: panel === RunState.Retry && !busy && workerRuns === 0
     // A close request asks first while content is being fetched or prepared.
@@ -53,8 +55,20 @@ QtObject {
             workerFinished()
     }
 
+    // The check shows at once: it may wait for a silent service.
+    function retryPressed() {
+        retryPressedAt = Date.now()
+        panel = RunState.Checking
+    }
+
     function showRetry() {
-        retriedAt = panel === RunState.Checking ? Date.now() : 0
+        retriedAt = retryPressedAt
+        retryPressedAt = 0
         panel = RunState.Retry
+    }
+
+    onPanelChanged: {
+        if (panel === RunState.Idle || panel === RunState.Welcome || panel === RunState.Finished)
+            retryPressedAt = 0
     }
 }

@@ -236,8 +236,7 @@ ApplicationWindow {
     function retry() {
         if (!runState.retryAvailable)
             return
-        // Shown at once: the check may wait for a silent service.
-        runState.panel = RunState.Checking
+        runState.retryPressed()
         if (!retrySignsIn) {
             mainControllerView.retryContent()
             // Nothing to check (no one signed in): the panel as it was.

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMetaEnum>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -147,10 +146,8 @@ std::map<QString, State> states()
         { QStringLiteral("home-checking"),
           { 2, checkFails,
             [](QQuickWindow &w, StandInController &, StandInTools &) {
-                QObject *runState = w.property("runState").value<QObject *>();
-                const QMetaObject *meta = runState->metaObject();
-                const QMetaEnum panels = meta->enumerator(meta->indexOfEnumerator("Panel"));
-                runState->setProperty("panel", panels.keyToValue("Checking"));
+                QMetaObject::invokeMethod(w.property("runState").value<QObject *>(),
+                                          "retryPressed");
             } } },
         { QStringLiteral("home-retried"),
           { 2, checkFails,

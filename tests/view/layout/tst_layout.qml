@@ -2,7 +2,6 @@ import QtQuick 2.10
 import QtQuick.Window 2.3
 import QtTest 1.2
 import "../qml"
-import "qrc:/view"
 
 // Run once per screen size (tests/view/CMakeLists.txt): on each, the key items of every
 // page, panel and pop-up lie inside the window, are not clipped, and do not overlap.
@@ -46,7 +45,7 @@ ZalvoTestCase {
                   mainControllerView.signalWelcome()
               }, names: header.concat(launcher, ["welcomeText", "welcomeDetail"]) },
             { tag: "home, retry", check: 2, root: "page", setUp: function() {
-                  win.runState.panel = RunState.Checking // a retry that failed again
+                  win.runState.retryPressed() // a retry that failed again
                   win.showServiceUnavailable()
               }, names: header.concat(launcher, ["retryTitle", "retryText", "lastRetry", "retryButton"]) },
             { tag: "home, incomplete", check: 2, root: "page", setUp: function() {
@@ -54,7 +53,7 @@ ZalvoTestCase {
                   mainControllerView.signalContentIncomplete(3)
               }, names: header.concat(launcher, ["retryTitle", "retryText", "retryButton"]) },
             { tag: "home, checking", check: 2, root: "page", setUp: function() {
-                  win.runState.panel = RunState.Checking
+                  win.runState.retryPressed()
               }, names: header.concat(launcher, ["checkingIndicator", "checkingText"]) },
             { tag: "home, offline", check: 7, root: "page", names: header.concat(launcher) },
             { tag: "first-run download", check: 2, root: "popupInitialDischarge", setUp: function() {

@@ -476,6 +476,8 @@ ZalvoTestCase {
         toolsView.signalFinishCopy(2)
         compare(controllerCalls("notePreparationFailed"), ["notePreparationFailed(2)"])
         verify(pageChild("recRetry").visible)
+        // The run the retry started failed too: it says when it was tried.
+        compare(pageChild("lastRetry").text, "Último intento: hace unos segundos")
         verify(!pageChild("retryButton").visible) // processing and clean-up still end
         toolsView.finished()
         verify(!pageChild("retryButton").visible)
@@ -599,6 +601,9 @@ ZalvoTestCase {
         clickAndProcess(pageChild("retryButton"))
         verify(!pageChild("recRetry").visible)
         verify(pageChild("recOk").visible)
+        // A later failure of its own is a first one again.
+        mainControllerView.signalCheckFailed(1)
+        verify(!pageChild("lastRetry").visible)
     }
 
     function test_initial_download_during_login_shows_above_login_page() {
