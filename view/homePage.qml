@@ -127,7 +127,7 @@ Page {
                     Text {
                         objectName: "percentage"
                         anchors.centerIn: parent
-                        text: Math.floor(progressBar.value * 100 + 1e-6) + "%"
+                        text: Math.floor(progressBar.value * 100 + 1e-6) + "\u00a0%"
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         font.bold: true
@@ -163,7 +163,7 @@ Page {
             Text {
                 objectName: "finishedText"
                 width: parent.width
-                text: "Puedes seguir utilizando los programas con normalidad."
+                text: "Puedes seguir usando los programas con normalidad."
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 font.family: fontLoaderFuruta
@@ -302,7 +302,7 @@ Page {
                 Text {
                     objectName: "launcherHint"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Elegir una opción"
+                    text: "Elige un programa"
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor

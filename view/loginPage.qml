@@ -166,7 +166,7 @@ Page {
                 hoverEnabled: true
                 focusPolicy: Qt.NoFocus
                 Accessible.name: "Mostrar contraseña"
-                Accessible.description: "Muestra la contraseña mientras se mantiene pulsado"
+                Accessible.description: "Muestra la contraseña mientras lo mantienes pulsado"
                 contentItem: Item {
                     implicitWidth: 24 * uiScale
                     implicitHeight: 24 * uiScale

@@ -468,7 +468,7 @@ void TestViewWindow::noticesAreAnnounced()
     QCOMPARE(alert->role(), QAccessible::AlertMessage);
     QVERIFY(alert->state().invisible);
 
-    const QString text = QStringLiteral("¡Contraseña incorrecta!");
+    const QString text = QStringLiteral("La contraseña no es correcta.");
     QVERIFY(QMetaObject::invokeMethod(appWindow, "showNotice", Q_ARG(QVariant, text)));
     QTRY_VERIFY(!alert->state().invisible);
     QCOMPARE(alert->text(QAccessible::Name), text);

@@ -52,7 +52,7 @@ ModalPopup {
         width: Math.min(implicitWidth, root.width - 40 * uiScale)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: "Cerrar programa, ¿estás seguro?"
+        text: "¿Quieres cerrar el programa?"
         font.bold: true
         font.family: fontLoaderFuruta
         font.pointSize: fontSizeH2

@@ -95,7 +95,7 @@ ModalPopup {
                 Text {
                     objectName: "percentage"
                     anchors.centerIn: parent
-                    text: Math.floor(progressBar.value * 100 + 1e-6) + "%"
+                    text: Math.floor(progressBar.value * 100 + 1e-6) + "\u00a0%"
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     font.bold: true

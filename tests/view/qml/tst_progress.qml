@@ -41,7 +41,7 @@ ZalvoTestCase {
         tryCompare(canvas, "degree", 90)
         mainControllerView.signalDownloadProcessValue(1)
         tryCompare(canvas, "degree", 360)
-        compare(pageChild("percentage").text, "100%")
+        compare(pageChild("percentage").text, "100\u00a0%")
     }
 
     // A new value while the arc moves: it heads for the new angle from where it is.
@@ -53,7 +53,7 @@ ZalvoTestCase {
         angles = []
 
         mainControllerView.signalDownloadProcessValue(0.1)
-        compare(pageChild("percentage").text, "10%")
+        compare(pageChild("percentage").text, "10\u00a0%")
         tryCompare(canvas, "degree", 36)
 
         verify(angles.length > 2, "animated, not set at once")
@@ -72,7 +72,7 @@ ZalvoTestCase {
         tryCompare(canvas, "degree", 360)
         angles = []
         toolsView.signalCopyingProcessValue(0.02)
-        compare(pageChild("percentage").text, "2%")
+        compare(pageChild("percentage").text, "2\u00a0%")
         verify(canvas.degree > 300)
         tryCompare(canvas, "degree", 0.02 * 360)
         verify(angles.length > 2)
