@@ -40,6 +40,8 @@ private slots:
     void accessibleNamesAndRoles_data();
     void accessibleNamesAndRoles();
     void progressRingReadsItsValue();
+    void idleWindowDrawsNothing_data();
+    void idleWindowDrawsNothing();
     void noticesAreAnnounced();
     void updatePlaylistsSurviveTheCleanUp();
 
@@ -452,6 +454,41 @@ void TestViewWindow::progressRingReadsItsValue()
     RecordedEvents events;
     emit controller.signalDownloadProcessValue(0.8f);
     QTRY_VERIFY(events.contains(QAccessible::ValueChanged, ring, 0.8));
+}
+
+void TestViewWindow::idleWindowDrawsNothing_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("update downloading") << QStringLiteral("update");
+    QTest::newRow("first download") << QStringLiteral("first");
+    QTest::newRow("after a loading pop-up") << QStringLiteral("loading");
+}
+
+// Once the ring has reached its value, nothing is drawn until something changes: no hidden
+// indicator or animation keeps the window rendering, which on software OpenGL costs a core.
+void TestViewWindow::idleWindowDrawsNothing()
+{
+    QFETCH(QString, state);
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("program"));
+    if (state == QLatin1String("loading")) {
+        QObject *loader = window->findChild<QObject *>(QStringLiteral("popupStartLoader"));
+        QVERIFY(QMetaObject::invokeMethod(loader, "open"));
+        QTest::qWait(300);
+        QVERIFY(QMetaObject::invokeMethod(loader, "close"));
+    } else {
+        emit controller.signalStartDownload(state == QLatin1String("first") ? 1 : 2);
+        emit controller.signalDownloadProcessValue(0.62f);
+    }
+    // The ring's movement (1 s) and the pop-up's transitions end.
+    QTest::qWait(1800);
+    QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
+    QTest::qWait(1000);
+    QCOMPARE(frames.count(), 0);
 }
 
 // A notice is an alert whose name is its text, announced as the bar opens: screen readers
