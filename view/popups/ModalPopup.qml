@@ -4,10 +4,10 @@ import QtQuick.Controls.Material 2.2
 
 // The frame the full-window pop-ups share: modal, over the whole window, holding the
 // keyboard while open so that keys never reach the page beneath, and handing the focus
-// back to the page when the last of them closes.
+// back to the page when the last of them closes. Opaque: the page's texts showing through
+// would mix with the pop-up's own.
 Popup {
     id: root
-    property real backgroundOpacity: 0.8
 
     width: appWindow.width
     height: appWindow.height
@@ -20,7 +20,6 @@ Popup {
         implicitWidth: appWindow.width
         implicitHeight: appWindow.height
         color: backGroundColor
-        opacity: root.backgroundOpacity
     }
 
     onClosed: appWindow.restoreFocus()

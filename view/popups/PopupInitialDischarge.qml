@@ -6,14 +6,12 @@ import ".."
 ModalPopup {
     id: root
     z: 3
-    backgroundOpacity: 0.9
 
     // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
-    // own handling of the mouse; as dim as the background they used to be drawn with.
+    // own handling of the mouse.
     WindowButtons {
         anchors.top: parent.top
         anchors.right: parent.right
-        opacity: root.backgroundOpacity
         hoverTint: false
     }
 

@@ -85,11 +85,6 @@ ZalvoTestCase {
         tryCompare(ring, "degree", 180)
     }
 
-    function near(color, expected) {
-        return Math.abs(color.r - expected.r) < 0.02 && Math.abs(color.g - expected.g) < 0.02
-                && Math.abs(color.b - expected.b) < 0.02
-    }
-
     // The colour at an angle clockwise from the top, at a distance from the centre.
     function pixelAt(image, degrees, distance) {
         var radians = (degrees - 90) * Math.PI / 180
@@ -118,15 +113,15 @@ ZalvoTestCase {
         ]
         for (var i = 0; i < rows.length; ++i) {
             var color = pixelAt(image, rows[i].degrees, 75)
-            verify(near(color, rows[i].color), rows[i].degrees + "°: " + color)
+            verify(colorNear(color, rows[i].color), rows[i].degrees + "°: " + color)
         }
-        verify(near(pixelAt(image, 100, 60), win.backGroundColor), "inside the ring")
-        verify(near(pixelAt(image, 100, 87), win.backGroundColor), "outside the ring")
+        verify(colorNear(pixelAt(image, 100, 60), win.backGroundColor), "inside the ring")
+        verify(colorNear(pixelAt(image, 100, 87), win.backGroundColor), "outside the ring")
         // From the arc to the background outside it, at least one pixel in between.
         var blended = false
         for (var d = 80; d <= 86; ++d) {
             var edge = pixelAt(image, 100, d)
-            blended = blended || (!near(edge, win.accentColor) && !near(edge, win.backGroundColor))
+            blended = blended || (!colorNear(edge, win.accentColor) && !colorNear(edge, win.backGroundColor))
         }
         verify(blended, "smooth outer edge")
     }

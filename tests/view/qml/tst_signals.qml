@@ -344,6 +344,32 @@ ZalvoTestCase {
         compare(pageChild("retryTitle").text, "Actualización incompleta")
     }
 
+    function test_popups_hide_the_page_data() {
+        return [
+            { tag: "close question", popup: "popupCloseProgram",
+              open: function() { win.opendPopupCloseProgram() } },
+            { tag: "loading", popup: "popupStart", open: function() { find("popupStartLoader").open() } },
+            { tag: "first download", popup: "popupInitialDischarge",
+              open: function() { mainControllerView.signalStartDownload(1) } }
+        ]
+    }
+
+    // Opaque pop-ups: nothing of the page beneath shows through, such as its logo.
+    function test_popups_hide_the_page(data) {
+        var logo = pageChild("logo")
+        var corner = logo.mapToItem(null, 0, 0)
+        data.open()
+        tryCompare(find(data.popup), "opened", true)
+        waitForRendering(win.contentItem)
+        var image = grabImage(win.contentItem)
+        for (var y = corner.y; y < corner.y + logo.height; y += 2) {
+            for (var x = corner.x; x < corner.x + logo.width; x += 2) {
+                if (!colorNear(image.pixel(x, y), win.backGroundColor))
+                    fail("the page shows through at " + x + ", " + y + ": " + image.pixel(x, y))
+            }
+        }
+    }
+
     function test_download_status_data() {
         return [
             { tag: "early, no estimate", args: [1, 12, 0.4, 2.25, -1],
