@@ -78,6 +78,8 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -89,6 +91,8 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH4
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -103,6 +107,8 @@ Page {
                         font.pointSize: fontSizeH4
                         color: textColor
                         opacity: 0.8
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
             }
@@ -158,6 +164,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -169,6 +177,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -195,6 +205,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -206,6 +218,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -230,6 +244,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -241,6 +257,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Button {
@@ -258,6 +276,8 @@ Page {
                 font.pointSize: fontSizeH4
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
+                // What went wrong, read with the button.
+                Accessible.description: retryTitle + ". " + retryText
                 contentItem: Text {
                     text: retryButton.text
                     font: retryButton.font
@@ -297,6 +317,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -306,6 +328,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -390,6 +414,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

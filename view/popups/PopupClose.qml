@@ -8,6 +8,7 @@ ModalPopup {
     id: root
     z: 3
     closePolicy: Popup.CloseOnEscape
+    title: "Cerrar el programa"
 
     onAboutToShow: buttonNo.focus = true
 

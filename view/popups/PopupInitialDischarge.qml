@@ -6,6 +6,7 @@ import ".."
 ModalPopup {
     id: root
     z: 3
+    title: "Primera descarga"
 
     // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
     // own handling of the mouse.
@@ -44,6 +45,8 @@ ModalPopup {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -55,6 +58,8 @@ ModalPopup {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -69,6 +74,8 @@ ModalPopup {
                     font.pointSize: fontSizeH4
                     color: textColor
                     opacity: 0.8
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

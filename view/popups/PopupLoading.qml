@@ -10,6 +10,8 @@ ModalPopup {
     // 30 s for a silent host.
     property bool closable: false
 
+    title: text
+
     // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
     // own handling of the mouse.
     WindowButtons {
