@@ -9,7 +9,7 @@ ZalvoTestCase {
     name: "Layout"
 
     readonly property string longestUpdateLine: "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto."
-    readonly property string longestNotice: "No hay conexión a internet. El programa se abrió sin conexión."
+    readonly property string longestNotice: "El servicio de membresía no responde. El programa se abrió sin conexión."
 
     function test_layout_data() {
         var header = ["buttomClose", "buttomMinimizar"]
