@@ -22,7 +22,36 @@ Item {
     Accessible.role: Accessible.ProgressBar
     Accessible.description: Math.floor(value * 100 + 1e-6) + " %"
 
-    onValueChanged: ring.degree = value * 360
+    // The arc heads for each new value from where it is, linearly over animationDuration.
+    // It moves by a fraction of a pixel per frame, so it is moved 25 times a second rather
+    // than at every frame the window could draw; a hidden ring takes its angle at once.
+    onValueChanged: {
+        motion.from = ring.degree
+        motion.to = value * 360
+        motion.started = Date.now()
+        if (visible) {
+            motion.restart()
+        } else {
+            motion.stop()
+            ring.degree = motion.to
+        }
+    }
+
+    Timer {
+        id: motion
+        property real from: 0
+        property real to: 0
+        property double started: 0
+
+        interval: 40
+        repeat: true
+        onTriggered: {
+            var done = Math.min(1, (Date.now() - started) / Math.max(1, root.animationDuration))
+            ring.degree = from + (to - from) * done
+            if (done >= 1)
+                stop()
+        }
+    }
 
     Shape {
         id: ring
@@ -35,14 +64,6 @@ Item {
         // Smooth edges: the shape is drawn with multisampling into a layer of its own.
         layer.enabled: true
         layer.samples: 4
-
-        // A hidden ring takes its angle at once: moving it would be work for nothing.
-        Behavior on degree {
-            enabled: root.visible
-            NumberAnimation {
-                duration: root.animationDuration
-            }
-        }
 
         ShapePath {
             fillColor: "transparent"

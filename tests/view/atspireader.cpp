@@ -40,8 +40,7 @@ struct Walk {
     QString textProperty(const QString &path, const QString &property)
     {
         const QDBusMessage reply = call(path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"),
-                                        { accessibleInterface, property });
+                                        QStringLiteral("Get"), { accessibleInterface, property });
         return reply.arguments().isEmpty()
             ? QString()
             : reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
@@ -92,10 +91,9 @@ struct Walk {
 QString bridgeService(QDBusConnection &bus, QString &error)
 {
     const QDBusMessage names = bus.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("ListNames")),
+        QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames")),
         QDBus::Block, callTimeoutMs);
     if (names.arguments().isEmpty()) {
         error = QStringLiteral("ListNames: ") + names.errorMessage();
@@ -138,17 +136,17 @@ QList<AtSpiReader::Node> AtSpiReader::read()
         QDBusConnection session = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                                 id + QStringLiteral("-session"));
         const QDBusMessage address = session.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("GetAddress")),
+            QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
             QDBus::Block, callTimeoutMs);
         QDBusConnection::disconnectFromBus(id + QStringLiteral("-session"));
         if (address.arguments().isEmpty()) {
             result->error = QStringLiteral("no accessibility bus: ") + address.errorMessage();
             return;
         }
-        result->bus = QDBusConnection::connectToBus(address.arguments().constFirst().toString(), id);
+        result->bus = QDBusConnection::connectToBus(address.arguments().constFirst().toString(),
+                                                    id);
         result->service = bridgeService(result->bus, result->error);
         if (!result->service.isEmpty())
             result->visit(rootPath, 0);

@@ -45,6 +45,7 @@ private slots:
     void screenReaderReadsTheWindow();
     void idleWindowDrawsNothing_data();
     void idleWindowDrawsNothing();
+    void movingRingDrawsFewFrames();
     void noticesAreAnnounced();
     void updatePlaylistsSurviveTheCleanUp();
 
@@ -620,6 +621,28 @@ void TestViewWindow::idleWindowDrawsNothing()
     QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
     QTest::qWait(1000);
     QCOMPARE(frames.count(), 0);
+}
+
+// The arc moves by a fraction of a pixel per frame: it is moved 25 times a second, not at
+// every frame the window could draw (software OpenGL pays for each in full). Qt 6 draws the
+// ring's multisampled layer in a frame of its own: up to two frames a step.
+void TestViewWindow::movingRingDrawsFewFrames()
+{
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("program"));
+    emit controller.signalStartDownload(2);
+    QTest::qWait(1500);
+
+    QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
+    emit controller.signalDownloadProcessValue(0.5f);
+    QTest::qWait(1000);
+    QVERIFY2(frames.count() >= 5 && frames.count() <= 55,
+             qPrintable(QString::number(frames.count()) + QStringLiteral(" frames in 1 s")));
+    QTest::qWait(300);
 }
 
 // A notice is an alert whose name is its text, announced as the bar opens: screen readers
