@@ -256,6 +256,7 @@ struct TransferWorker::Transfer {
     std::deque<std::pair<qint64, qint64>> speedSamples; // (time, attemptBytes)
     qint64 resumeFrom = 0;
     QByteArray validator;
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
 
     // The response being received; a redirect or an interim answer starts another.
     int status = 0;
@@ -552,6 +553,8 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
     }
     curl.easy_setopt(easy, CURLOPT_HTTPHEADER, t.requestHeaders);
     curl.easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(&t));
+    t.errorText[0] = '\0';
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
     curl.easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(&t));
     curl.easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(&t));
     t.attemptStartMs = now;
@@ -621,6 +624,7 @@ CURL *TransferWorker::takeHandle()
 
 void TransferWorker::returnHandle(CURL *easy)
 {
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
     idleHandles.push_back(easy);
 }
 
@@ -708,7 +712,10 @@ void TransferWorker::finish(std::unique_ptr<Transfer> transfer, CURLcode code, q
         return;
     }
 
-    qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(code);
+    // The error text names the cause ("certificate name does not match..."), where the
+    // code's own text is only its kind.
+    qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(code)
+                        << (t.errorText[0] ? t.errorText : "");
     t.outcome = TransferOutcome::Failed;
     keepPartial(std::move(transfer), isTransient(code) ? Then::Retry : Then::Report, now);
 }
