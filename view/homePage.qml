@@ -79,6 +79,8 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -90,6 +92,8 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH4
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     StatusLine {
@@ -121,7 +125,7 @@ Page {
                     Text {
                         objectName: "percentage"
                         anchors.centerIn: parent
-                        text: Math.floor(progressBar.value * 100 + 1e-6) + "%"
+                        text: Math.floor(progressBar.value * 100 + 1e-6) + "\u00a0%"
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         font.bold: true
@@ -152,17 +156,21 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
                 objectName: "finishedText"
                 width: parent.width
-                text: "Puedes seguir utilizando los programas con normalidad."
+                text: "Puedes seguir usando los programas con normalidad."
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -189,6 +197,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -200,6 +210,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -224,6 +236,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -235,6 +249,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -277,6 +293,8 @@ Page {
                 font.pointSize: fontSizeH4
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
+                // What went wrong, read with the button.
+                Accessible.description: retryTitle + ". " + retryText
                 contentItem: Text {
                     text: retryButton.text
                     font: retryButton.font
@@ -351,15 +369,19 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
                     objectName: "launcherHint"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Elegir una opción"
+                    text: "Elige un programa"
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -444,6 +466,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }

@@ -21,7 +21,7 @@ ApplicationWindow {
     y: (Screen.height - height) / 2
 
     property string program_name: "SMPlayer"
-    property string description: "Permite reproducir playlists de videos. Simple y sencillo de utilizar."
+    property string description: "Permite reproducir playlists de videos. Fácil de usar."
     property color backGroundColor: mainControllerView.getBackgroundColor()
     property color textColor: mainControllerView.getTextColor()
     property color accentColor: mainControllerView.getAccentColor()
@@ -32,7 +32,7 @@ ApplicationWindow {
     property bool enableProgram: true
     property var downloadProgressValue: 0
     property string downloadTitle1: "Descargando actualización"
-    property string downloadTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
+    property string downloadTitle2: "Puedes seguir usando los programas mientras se descarga."
     // Busy, worker runs, the clean-up wait and the home page's panel.
     property RunState runState: RunState {
         onCleanupEnded: mainControllerView.startDownloadAt()
@@ -52,6 +52,7 @@ ApplicationWindow {
     property bool retrySignsIn: false // the membership service did not answer at start
     // The day of the last complete run, dd/MM/yyyy; empty when not known.
     property string libraryUpdated: ""
+    property bool runFetchesInitialPack: false // the run began with the first download
     property string fontLoaderFuruta: textFont.name
     // Pages and pop-ups are designed for 880 x 720 (a 1920 x 1080 screen) and take every
     // size from the window through this factor, so that every screen shows them whole.
@@ -164,15 +165,15 @@ ApplicationWindow {
         // Only the user name is cleaned: a password is what the user typed, spaces included.
         uname = purify(uname)
         if (uname === "" && pword === "") {
-            showNotice("¡Datos erróneos o faltantes!")
+            showNotice("Escribe tu usuario y tu contraseña.")
             return
         }
         if (uname === "") {
-            showNotice("¡Nombre de usuario faltante!")
+            showNotice("Falta el usuario.")
             return
         }
         if (pword === "") {
-            showNotice("¡Contraseña faltante!")
+            showNotice("Falta la contraseña.")
             return
         }
         popupChekingCredentials.open()
@@ -186,7 +187,7 @@ ApplicationWindow {
         switch (code) {
         case 1:
             popupChekingCredentials.close()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         case 2:
             refreshLibraryDate()
@@ -195,15 +196,15 @@ ApplicationWindow {
             break
         case 5:
             popupChekingCredentials.close()
-            showNotice("¡Contraseña incorrecta!")
+            showNotice("La contraseña no es correcta.")
             break
         case 6:
             popupChekingCredentials.close()
-            showNotice("¡Nombre de usuario incorrecto!")
+            showNotice("No hay ninguna cuenta con ese usuario.")
             break
         case 8:
             popupChekingCredentials.close()
-            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            showNotice("El servicio de membresía no responde. Inténtalo más tarde.")
             break
         default:
             popupChekingCredentials.close()
@@ -226,7 +227,7 @@ ApplicationWindow {
 
     function showServiceUnavailable() {
         showRetry("El servicio de membresía no responde",
-                  "Puedes seguir utilizando los programas. Pulsa Reintentar para conectarte de nuevo.",
+                  "Puedes seguir usando los programas. Pulsa Reintentar para conectarte de nuevo.",
                   true)
     }
 
@@ -252,23 +253,23 @@ ApplicationWindow {
         switch (code) {
         case 7:
             showServiceUnavailable()
-            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
+            showNotice("No hay conexión a internet. Inténtalo más tarde.")
             break
         case 8:
             showServiceUnavailable()
-            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            showNotice("El servicio de membresía no responde. Inténtalo más tarde.")
             break
         case 5:
             pushLoginPage()
-            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
+            showNotice("Tu contraseña ha cambiado. Inicia sesión de nuevo.")
             break
         case 6:
             pushLoginPage()
-            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("Tu usuario ha cambiado. Inicia sesión de nuevo.")
             break
         case 1:
             pushLoginPage()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         default:
             pushLoginPage()
@@ -309,12 +310,14 @@ ApplicationWindow {
 
     // Files the content server does not have (it answered 404): no retry fetches them
     // until the service adds them.
+    // Files the server answered "not found" for: retrying cannot fetch them.
     function notOnServerText(count, alone) {
-        var files = count === 1 ? "1 archivo no está" : count + " archivos no están"
         if (alone)
-            return files + " en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija."
-        return files + " en el servidor de contenido, y reintentar no servirá para "
-                + (count === 1 ? "ese archivo" : "esos archivos") + " hasta que el servicio lo corrija."
+            return (count === 1 ? "Un archivo no está" : Formats.spanishNumber(count, 0) + " archivos no están")
+                    + " en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija."
+        return (count === 1 ? "Uno no está en el servidor de contenido: reintentarlo"
+                            : Formats.spanishNumber(count, 0) + " no están en el servidor de contenido: reintentarlos")
+                + " no servirá hasta que el servicio lo corrija."
     }
 
     function roundProgress(value) {
@@ -328,7 +331,7 @@ ApplicationWindow {
         case 1:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         case 2:
             refreshLibraryDate()
@@ -342,25 +345,25 @@ ApplicationWindow {
         case 5:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
+            showNotice("Tu contraseña ha cambiado. Inicia sesión de nuevo.")
             break
         case 6:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("Tu usuario ha cambiado. Inicia sesión de nuevo.")
             break
         case 7:
             refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 7)
             popupStart.close()
-            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
+            showNotice("No hay conexión a internet. El programa se abrió sin conexión.")
             break
         case 8:
             refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 8)
             popupStart.close()
             showServiceUnavailable()
-            showNotice("El servicio de membresía no responde, se inició sin conexión.")
+            showNotice("El servicio de membresía no responde. El programa se abrió sin conexión.")
             break
         default:
             pushLoginPage()
@@ -389,7 +392,7 @@ ApplicationWindow {
         objectName: "popupChekingCredentialsLoader"
         sourceComponent: PopupLoading {
             objectName: "popupChekingCredentials"
-            text: "Comprobando credenciales..."
+            text: "Comprobando credenciales…"
             closable: true
         }
     }
@@ -399,7 +402,7 @@ ApplicationWindow {
         objectName: "popupStartLoader"
         sourceComponent: PopupLoading {
             objectName: "popupStart"
-            text: "Iniciando, por favor espere..."
+            text: "Iniciando, espera un momento…"
             closable: true
         }
     }
@@ -465,7 +468,7 @@ ApplicationWindow {
         function onSignalLogin() {
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Error al leer usuario guardado, debes loguear nuevamente!")
+            showNotice("No se pudo leer el usuario guardado. Inicia sesión de nuevo.")
         }
 
         function onSignalContentWork(value) {
@@ -485,6 +488,7 @@ ApplicationWindow {
 
         function onSignalContentComplete() {
             refreshLibraryDate()
+            runFetchesInitialPack = false
             runState.panel = RunState.Finished
         }
 
@@ -512,6 +516,8 @@ ApplicationWindow {
         }
 
         function onSignalContentIncomplete(value) {
+            var title = runFetchesInitialPack ? "Descarga incompleta" : "Actualización incompleta"
+            runFetchesInitialPack = false
             if (diskSpaceNeededMb > 0) {
                 showRetry("Espacio en disco insuficiente",
                           "Se necesitan " + (diskSpaceAtLeast ? "al menos " : "")
@@ -524,33 +530,33 @@ ApplicationWindow {
             if (value < 0)
                 text = "No se pudo conectar con el servidor de contenido para saber qué falta."
             else if (value === 1)
-                text = "1 archivo no se pudo descargar."
+                text = "No se pudo descargar un archivo."
             else if (value > 1)
-                text = value + " archivos no se pudieron descargar."
+                text = "No se pudieron descargar " + Formats.spanishNumber(value, 0) + " archivos."
             else
                 text = "Parte del contenido no se pudo descargar o preparar."
             if (filesNotOnServer > 0 && filesNotOnServer === value) {
-                showRetry("Actualización incompleta", notOnServerText(filesNotOnServer, true), false)
+                showRetry(title, notOnServerText(filesNotOnServer, true), false)
                 return
             }
             if (filesNotOnServer > 0)
                 text += " " + notOnServerText(filesNotOnServer, false)
             text += " Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
-            showRetry("Actualización incompleta", text, false)
+            showRetry(title, text, false)
         }
 
         function onSignalCheckFailed(value) {
             if (value === 2)
                 showRetry("No se pudo leer tu cuenta",
-                          "El servicio de membresía no responde. Puedes seguir utilizando los programas.",
+                          "El servicio de membresía no responde. Puedes seguir usando los programas.",
                           false)
             else if (value === 3)
                 showRetry("No se pudo leer tu cuenta",
-                          "El servicio de membresía respondió, pero los datos de tu cuenta no se pudieron leer. Puedes seguir utilizando los programas.",
+                          "El servicio de membresía respondió, pero no se pudieron leer los datos de tu cuenta. Puedes seguir usando los programas.",
                           false)
             else
                 showRetry("No se pudo comprobar si hay contenido nuevo",
-                          "El servidor de contenido no responde. Puedes seguir utilizando los programas.",
+                          "El servidor de contenido no responde. Puedes seguir usando los programas.",
                           false)
         }
 
@@ -579,43 +585,44 @@ ApplicationWindow {
         function onSignalStartDownload(value) {
             downloadStatusParts = []
             if (value === 1) {
+                runFetchesInitialPack = true
                 runState.panel = RunState.Idle
                 popupInitialDischarge.open()
-                downloadTitle1 = "Iniciando por primera vez."
-                downloadTitle2 = "Esto puede tardar 1 hora o más. Por favor, ten paciencia."
+                downloadTitle1 = "Iniciando por primera vez"
+                downloadTitle2 = "Esto puede tardar una hora o más."
             } else {
                 runState.panel = RunState.Download
                 downloadTitle1 = "Descargando actualización"
-                downloadTitle2 = "Puedes acceder a los programas mientras se descargan las actualizaciones."
+                downloadTitle2 = "Puedes seguir usando los programas mientras se descarga."
             }
         }
 
         function onSignalDownloadMusic(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando música."
+                    ? "Descargando canciones. Esto puede tardar una hora o más."
+                    : "Descargando canciones. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadVideos(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos."
+                    ? "Descargando videos. Esto puede tardar una hora o más."
+                    : "Descargando videos. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadPlMusic(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de música."
+                    ? "Descargando playlists de música. Esto puede tardar varios minutos."
+                    : "Descargando playlists de música. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadPlVideos(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos."
+                    ? "Descargando playlists de videos. Esto puede tardar varios minutos."
+                    : "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalFinishedDownload(value) {
@@ -631,54 +638,54 @@ ApplicationWindow {
         function onSignalStartCopy(type) {
             downloadProgressValue = 0
             if (type === 1) {
-                downloadTitle1 = "Contenido inicial descargado."
-                downloadTitle2 = "Procesando contenido. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                downloadTitle1 = "Contenido inicial descargado"
+                downloadTitle2 = "Procesando el contenido. Esto puede tardar varios minutos."
             } else {
                 downloadTitle1 = "Actualización descargada"
-                downloadTitle2 = "Procesando actualización."
+                downloadTitle2 = "Procesando la actualización."
             }
         }
 
         function onSignalCopyingMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas canciones. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, añadiendo nuevas canciones."
+                    ? "Añadiendo canciones nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo canciones nuevas."
         }
 
         function onSignalCopyingVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevos videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Procesando actualización, añadiendo nuevos videos."
+                    ? "Añadiendo videos nuevos. Esto puede tardar una hora o más."
+                    : "Procesando la actualización: añadiendo videos nuevos."
         }
 
         function onSignalProcessPlMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Preparando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, preparando playlists de música."
+                    ? "Preparando playlists de música. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: preparando playlists de música."
         }
 
         function onSignalProcessPlVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Preparando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, preparando playlists de videos."
+                    ? "Preparando playlists de videos. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: preparando playlists de videos."
         }
 
         function onSignalCopyingPlMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de música."
+                    ? "Añadiendo playlists de música nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo o actualizando playlists de música."
         }
 
         function onSignalCopyingPlVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de videos."
+                    ? "Añadiendo playlists de videos nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo o actualizando playlists de videos."
         }
 
         function onSignalCopyingProcessValue(value) {

@@ -19,7 +19,8 @@ class IncompleteRun(e2ecase.EndToEndCase):
         window = program.wait_window()
 
         # The retry button shows once both runs and their clean-up are over.
-        retry = window.wait_retry_button(e2ecase.RUN_TIMEOUT, save_to=self.screenshot("incomplete"))
+        retry = window.wait_retry_button(e2ecase.RUN_TIMEOUT,
+                                         save_to=self.screenshot("incomplete"))
         program.check_running()
         self.assertEqual(self.services.version_puts(), [])
         self.assertNotIn("version", self.services.record("demo"))

@@ -8,6 +8,7 @@ ModalPopup {
     id: root
     z: 3
     closePolicy: Popup.CloseOnEscape
+    title: "Cerrar el programa"
 
     onAboutToShow: buttonNo.focus = true
 
@@ -52,7 +53,7 @@ ModalPopup {
         width: Math.min(implicitWidth, root.width - 40 * uiScale)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: "Cerrar programa, ¿estás seguro?"
+        text: "¿Quieres cerrar el programa?"
         font.bold: true
         font.family: fontLoaderFuruta
         font.pointSize: fontSizeH2

@@ -8,8 +8,8 @@ import "../qml"
 ZalvoTestCase {
     name: "Layout"
 
-    readonly property string longestUpdateLine: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos."
-    readonly property string longestNotice: "¡Error de conexión a internet, se inició sin conexión a internet!"
+    readonly property string longestUpdateLine: "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto."
+    readonly property string longestNotice: "El servicio de membresía no responde. El programa se abrió sin conexión."
 
     function init() {
         mainControllerView.lastUpdate = "13/12/2026"

@@ -5,9 +5,8 @@ import QtTest 1.2
 ZalvoTestCase {
     name: "Signals"
 
-    readonly property string updateTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
-
-    readonly property string retryLater: " Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
+    readonly property string updateTitle2: "Puedes seguir usando los programas mientras se descarga."
+    readonly property string retryLater: "Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
 
     function init() {
         openWindow(2, "dj_martina")
@@ -26,7 +25,7 @@ ZalvoTestCase {
 
     function test_initial_state() {
         compare(win.program_name, "SMPlayer")
-        compare(win.description, "Permite reproducir playlists de videos. Simple y sencillo de utilizar.")
+        compare(win.description, "Permite reproducir playlists de videos. Fácil de usar.")
         compare(win.downloadTitle1, "Descargando actualización")
         compare(win.downloadTitle2, updateTitle2)
         compare(win.downloadProgressValue, 0)
@@ -46,7 +45,7 @@ ZalvoTestCase {
     function test_open_loading() {
         mainControllerView.signalOpenLoading()
         tryCompare(find("popupStart"), "opened", true)
-        compare(findChild(find("popupStart").contentItem, "loadingLabel").text, "Iniciando, por favor espere...")
+        compare(findChild(find("popupStart").contentItem, "loadingLabel").text, "Iniciando, espera un momento…")
     }
 
     function test_login_signal() {
@@ -55,17 +54,17 @@ ZalvoTestCase {
         waitForPage("loginPage")
         compare(find("stackView").depth, 2)
         tryCompare(find("popupStart"), "visible", false)
-        noticeShown("¡Error al leer usuario guardado, debes loguear nuevamente!")
+        noticeShown("No se pudo leer el usuario guardado. Inicia sesión de nuevo.")
     }
 
     function test_start_download_initial() {
         mainControllerView.signalStartDownload(1)
         tryCompare(find("popupInitialDischarge"), "opened", true)
-        compare(win.downloadTitle1, "Iniciando por primera vez.")
-        compare(win.downloadTitle2, "Esto puede tardar 1 hora o más. Por favor, ten paciencia.")
+        compare(win.downloadTitle1, "Iniciando por primera vez")
+        compare(win.downloadTitle2, "Esto puede tardar una hora o más.")
         compare(panelShown(), "")
         var popup = find("popupInitialDischarge")
-        compare(findChild(popup.contentItem, "title1").text, "Iniciando por primera vez.")
+        compare(findChild(popup.contentItem, "title1").text, "Iniciando por primera vez")
     }
 
     function test_start_download_update() {
@@ -83,23 +82,23 @@ ZalvoTestCase {
     function test_download_titles_data() {
         return [
             { tag: "music 1", signal: "signalDownloadMusic", value: 1,
-              text: "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+              text: "Descargando canciones. Esto puede tardar una hora o más." },
             { tag: "music 2", signal: "signalDownloadMusic", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando música." },
+              text: "Descargando canciones. Puedes seguir usando los programas mientras tanto." },
             { tag: "videos 1", signal: "signalDownloadVideos", value: 1,
-              text: "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+              text: "Descargando videos. Esto puede tardar una hora o más." },
             { tag: "videos 2", signal: "signalDownloadVideos", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos." },
+              text: "Descargando videos. Puedes seguir usando los programas mientras tanto." },
             { tag: "pl music 1", signal: "signalDownloadPlMusic", value: 1,
-              text: "Descargando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+              text: "Descargando playlists de música. Esto puede tardar varios minutos." },
             { tag: "pl music 2", signal: "signalDownloadPlMusic", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de música." },
+              text: "Descargando playlists de música. Puedes seguir usando los programas mientras tanto." },
             { tag: "pl videos 1", signal: "signalDownloadPlVideos", value: 1,
-              text: "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia." },
+              text: "Descargando playlists de videos. Esto puede tardar varios minutos." },
             { tag: "pl videos 2", signal: "signalDownloadPlVideos", value: 2,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos." },
+              text: "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto." },
             { tag: "pl videos other value", signal: "signalDownloadPlVideos", value: 0,
-              text: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos." }
+              text: "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto." }
         ]
     }
 
@@ -110,32 +109,32 @@ ZalvoTestCase {
     }
 
     function test_worker_titles_data() {
-        var initial = "Esto puede tardar varios minutos. Por favor, ten paciencia."
+        var initial = "Esto puede tardar varios minutos."
         return [
             { tag: "music 1", signal: "signalCopyingMusic", type: 1,
-              text: "Añadiendo nuevas canciones. " + initial },
+              text: "Añadiendo canciones nuevas. " + initial },
             { tag: "music 2", signal: "signalCopyingMusic", type: 2,
-              text: "Procesando actualización, añadiendo nuevas canciones." },
+              text: "Procesando la actualización: añadiendo canciones nuevas." },
             { tag: "videos 1", signal: "signalCopyingVideos", type: 1,
-              text: "Añadiendo nuevos videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia." },
+              text: "Añadiendo videos nuevos. Esto puede tardar una hora o más." },
             { tag: "videos 2", signal: "signalCopyingVideos", type: 2,
-              text: "Procesando actualización, añadiendo nuevos videos." },
+              text: "Procesando la actualización: añadiendo videos nuevos." },
             { tag: "process pl music 1", signal: "signalProcessPlMusic", type: 1,
               text: "Preparando playlists de música. " + initial },
             { tag: "process pl music 2", signal: "signalProcessPlMusic", type: 2,
-              text: "Procesando actualización, preparando playlists de música." },
+              text: "Procesando la actualización: preparando playlists de música." },
             { tag: "process pl videos 1", signal: "signalProcessPlVideos", type: 1,
               text: "Preparando playlists de videos. " + initial },
             { tag: "process pl videos 2", signal: "signalProcessPlVideos", type: 2,
-              text: "Procesando actualización, preparando playlists de videos." },
+              text: "Procesando la actualización: preparando playlists de videos." },
             { tag: "copying pl music 1", signal: "signalCopyingPlMusic", type: 1,
-              text: "Añadiendo nuevas playlists de música. " + initial },
+              text: "Añadiendo playlists de música nuevas. " + initial },
             { tag: "copying pl music 2", signal: "signalCopyingPlMusic", type: 2,
-              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de música." },
+              text: "Procesando la actualización: añadiendo o actualizando playlists de música." },
             { tag: "copying pl videos 1", signal: "signalCopyingPlVideos", type: 1,
-              text: "Añadiendo nuevas playlists de videos. " + initial },
+              text: "Añadiendo playlists de videos nuevas. " + initial },
             { tag: "copying pl videos 2", signal: "signalCopyingPlVideos", type: 2,
-              text: "Procesando actualización, actualizando o añadiendo nuevas playlists de videos." }
+              text: "Procesando la actualización: añadiendo o actualizando playlists de videos." }
         ]
     }
 
@@ -146,9 +145,9 @@ ZalvoTestCase {
 
     function test_start_copy_data() {
         return [
-            { tag: "initial", type: 1, title1: "Contenido inicial descargado.",
-              title2: "Procesando contenido. Esto puede tardar varios minutos. Por favor, ten paciencia." },
-            { tag: "update", type: 2, title1: "Actualización descargada", title2: "Procesando actualización." }
+            { tag: "initial", type: 1, title1: "Contenido inicial descargado",
+              title2: "Procesando el contenido. Esto puede tardar varios minutos." },
+            { tag: "update", type: 2, title1: "Actualización descargada", title2: "Procesando la actualización." }
         ]
     }
 
@@ -160,13 +159,13 @@ ZalvoTestCase {
 
     function test_progress_rounding_data() {
         return [
-            { tag: "download 0.456", source: "controller", value: 0.456, rounded: 0.46, label: "46%" },
-            { tag: "download 0.004", source: "controller", value: 0.004, rounded: 0, label: "0%" },
-            { tag: "download 0.29", source: "controller", value: 0.29, rounded: 0.29, label: "29%" },
-            { tag: "download 1", source: "controller", value: 1, rounded: 1, label: "100%" },
-            { tag: "copy 0.456", source: "tools", value: 0.456, rounded: 0.46, label: "46%" },
-            { tag: "copy 0.004", source: "tools", value: 0.004, rounded: 0, label: "0%" },
-            { tag: "copy 0.333", source: "tools", value: 1 / 3, rounded: 0.33, label: "33%" }
+            { tag: "download 0.456", source: "controller", value: 0.456, rounded: 0.46, label: "46\u00a0%" },
+            { tag: "download 0.004", source: "controller", value: 0.004, rounded: 0, label: "0\u00a0%" },
+            { tag: "download 0.29", source: "controller", value: 0.29, rounded: 0.29, label: "29\u00a0%" },
+            { tag: "download 1", source: "controller", value: 1, rounded: 1, label: "100\u00a0%" },
+            { tag: "copy 0.456", source: "tools", value: 0.456, rounded: 0.46, label: "46\u00a0%" },
+            { tag: "copy 0.004", source: "tools", value: 0.004, rounded: 0, label: "0\u00a0%" },
+            { tag: "copy 0.333", source: "tools", value: 1 / 3, rounded: 0.33, label: "33\u00a0%" }
         ]
     }
 
@@ -204,12 +203,12 @@ ZalvoTestCase {
         mainControllerView.signalContentWork(1)
         mainControllerView.signalStartDownload(2)
         mainControllerView.signalDownloadProcessValue(1)
-        compare(pageChild("percentage").text, "100%")
+        compare(pageChild("percentage").text, "100\u00a0%")
         var source = data.source === "controller" ? mainControllerView : toolsView
         source[data.signal](data.arg)
         compare(win.downloadProgressValue, data.reset ? 0 : 1)
         compare(findChild(find("popupInitialDischarge").contentItem, "percentage").text,
-                data.reset ? "0%" : "100%")
+                data.reset ? "0\u00a0%" : "100\u00a0%")
     }
 
     function test_player_failure_notice_data() {
@@ -293,27 +292,27 @@ ZalvoTestCase {
             { tag: "complete", complete: true, panel: "recDownloadInProcessFinish", title: "", text: "" },
             { tag: "three files missing", missing: 3, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "3 archivos no se pudieron descargar." + retryLater },
+              text: "No se pudieron descargar 3 archivos. " + retryLater },
             { tag: "one file missing", missing: 1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "1 archivo no se pudo descargar." + retryLater },
+              text: "No se pudo descargar un archivo. " + retryLater },
             { tag: "a playlist failed", missing: 0, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "Parte del contenido no se pudo descargar o preparar." + retryLater },
+              text: "Parte del contenido no se pudo descargar o preparar. " + retryLater },
             // Never a count that is too low: without a list nobody knows how many are missing.
             { tag: "a list failed", missing: -1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "No se pudo conectar con el servidor de contenido para saber qué falta." + retryLater },
+              text: "No se pudo conectar con el servidor de contenido para saber qué falta. " + retryLater },
             // Retrying cannot fetch what the server does not have.
             { tag: "not on the server", missing: 2, notOnServer: 2, panel: "recRetry",
               title: "Actualización incompleta",
               text: "2 archivos no están en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija." },
             { tag: "one not on the server", missing: 1, notOnServer: 1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "1 archivo no está en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija." },
+              text: "Un archivo no está en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija." },
             { tag: "some not on the server", missing: 3, notOnServer: 1, panel: "recRetry",
               title: "Actualización incompleta",
-              text: "3 archivos no se pudieron descargar. 1 archivo no está en el servidor de contenido, y reintentar no servirá para ese archivo hasta que el servicio lo corrija." + retryLater }
+              text: "No se pudieron descargar 3 archivos. Uno no está en el servidor de contenido: reintentarlo no servirá hasta que el servicio lo corrija. " + retryLater }
         ]
     }
 
@@ -342,6 +341,47 @@ ZalvoTestCase {
         toolsView.finished()
         compare(callLog.calls.length, 3)
         compare(pageChild("retryButton").visible, !data.complete)
+    }
+
+    // A run that began with the first download says so; the next update run is an update.
+    function test_first_download_incomplete() {
+        handleWaiting("putVersionAmember", function() {
+            mainControllerView.signalContentIncomplete(2)
+        })
+        mainControllerView.signalStartDownload(1)
+        mainControllerView.signalStartDownload(2)
+        toolsView.signalFinishCopy(2)
+        compare(pageChild("retryTitle").text, "Descarga incompleta")
+        compare(pageChild("retryText").text, "No se pudieron descargar 2 archivos. " + retryLater)
+        mainControllerView.signalStartDownload(2)
+        toolsView.signalFinishCopy(2)
+        compare(pageChild("retryTitle").text, "Actualización incompleta")
+    }
+
+    function test_popups_hide_the_page_data() {
+        return [
+            { tag: "close question", popup: "popupCloseProgram",
+              open: function() { win.opendPopupCloseProgram() } },
+            { tag: "loading", popup: "popupStart", open: function() { find("popupStartLoader").open() } },
+            { tag: "first download", popup: "popupInitialDischarge",
+              open: function() { mainControllerView.signalStartDownload(1) } }
+        ]
+    }
+
+    // Opaque pop-ups: nothing of the page beneath shows through, such as its logo.
+    function test_popups_hide_the_page(data) {
+        var logo = pageChild("logo")
+        var corner = logo.mapToItem(null, 0, 0)
+        data.open()
+        tryCompare(find(data.popup), "opened", true)
+        waitForRendering(win.contentItem)
+        var image = grabImage(win.contentItem)
+        for (var y = corner.y; y < corner.y + logo.height; y += 2) {
+            for (var x = corner.x; x < corner.x + logo.width; x += 2) {
+                if (!colorNear(image.pixel(x, y), win.backGroundColor))
+                    fail("the page shows through at " + x + ", " + y + ": " + image.pixel(x, y))
+            }
+        }
     }
 
     function test_download_status_data() {
@@ -432,11 +472,11 @@ ZalvoTestCase {
     function test_check_failed_data() {
         return [
             { tag: "content server", value: 1, title: "No se pudo comprobar si hay contenido nuevo",
-              text: "El servidor de contenido no responde. Puedes seguir utilizando los programas." },
+              text: "El servidor de contenido no responde. Puedes seguir usando los programas." },
             { tag: "membership service silent", value: 2, title: "No se pudo leer tu cuenta",
-              text: "El servicio de membresía no responde. Puedes seguir utilizando los programas." },
+              text: "El servicio de membresía no responde. Puedes seguir usando los programas." },
             { tag: "membership record unreadable", value: 3, title: "No se pudo leer tu cuenta",
-              text: "El servicio de membresía respondió, pero los datos de tu cuenta no se pudieron leer. Puedes seguir utilizando los programas." }
+              text: "El servicio de membresía respondió, pero no se pudieron leer los datos de tu cuenta. Puedes seguir usando los programas." }
         ]
     }
 
@@ -619,7 +659,7 @@ ZalvoTestCase {
         clickAndProcess(pageChild("loginButton"))
         waitForPage("homePage")
         tryCompare(find("popupInitialDischarge"), "opened", true)
-        compare(win.downloadTitle2, "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia.")
+        compare(win.downloadTitle2, "Descargando videos. Esto puede tardar una hora o más.")
     }
 
     function test_launcher() {
