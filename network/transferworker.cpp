@@ -907,8 +907,21 @@ void TransferWorker::reportProgress(qint64 now)
     // nothing, so that the window does not go on showing the last speed and an estimate
     // built on it.
     const bool rateFalling = reportedRate > 0 && !(active.empty() && waiting.empty());
-    if ((bytesReceived == reportedBytes && !rateFalling)
-        || (lastReportMs >= 0 && now - lastReportMs < progressIntervalMs))
+    // Nothing is fetched while a transfer waits out its pause: the line is down. Its start,
+    // each second of it and its end are reported.
+    qint64 retryIn = -1;
+    if (active.empty() && committing == 0) {
+        for (const auto &transfer : waiting) {
+            if (transfer->failures > 0 && transfer->dueMs > now)
+                retryIn = retryIn < 0 ? transfer->dueMs - now
+                                      : qMin(retryIn, transfer->dueMs - now);
+        }
+    }
+    const bool waitChanged = (retryIn < 0) != (reportedRetryIn < 0)
+        || (retryIn >= 0 && (retryIn + 999) / 1000 != (reportedRetryIn + 999) / 1000);
+    if (!waitChanged
+        && ((bytesReceived == reportedBytes && !rateFalling)
+            || (lastReportMs >= 0 && now - lastReportMs < progressIntervalMs)))
         return;
     rateSamples.push_back({ now, bytesReceived });
     while (rateSamples.size() >= 2 && rateSamples[1].first <= now - rateWindowMs)
@@ -930,8 +943,10 @@ void TransferWorker::reportProgress(qint64 now)
         else if (progress.bytesToCome >= 0)
             progress.bytesToCome += qMax<qint64>(0, transfer->expected - transfer->length());
     }
+    progress.retryInMs = retryIn;
     reportedBytes = bytesReceived;
     reportedRate = progress.bytesPerSecond;
+    reportedRetryIn = retryIn;
     lastReportMs = now;
     TransferQueue *owner = queue;
     QMetaObject::invokeMethod(

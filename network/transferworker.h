@@ -153,6 +153,7 @@ private:
     qint64 bytesReceived = 0;
     qint64 reportedBytes = 0;
     qint64 reportedRate = 0;
+    qint64 reportedRetryIn = -1;
     qint64 lastReportMs = -1;
     std::deque<std::pair<qint64, qint64>> rateSamples; // (time, bytesReceived)
 
