@@ -3,7 +3,6 @@
 #include "common/testhttpsserver.h"
 #include "network/partialrecord.h"
 #include "network/transferqueue.h"
-#include "network/transferworker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,6 +75,15 @@ Platform::FlushResult failFlush(int handle)
     if (failingName.isEmpty() || path.endsWith(failingName))
         return failingFlush;
     return Platform::FlushResult::Done;
+}
+
+// The disk as the engine sees it while a test makes flushes fail.
+TransferDisk failingDisk()
+{
+    TransferDisk disk;
+    disk.syncFile = &failFlush;
+    disk.syncFiles = nullptr;
+    return disk;
 }
 
 } // namespace
@@ -1174,13 +1182,11 @@ void TestTransferQueue::flushFailureNeverComplete()
     AppConfig settings = config();
     settings.retryPausesMs = { 10, 10 };
     failingFlush = failure;
-    TransferWorker::setSyncForTesting(&failFlush);
     TransferResult result;
     {
-        TransferQueue queue(settings);
+        TransferQueue queue(settings, failingDisk());
         result = fetch(queue, "/c/clip.bin");
     }
-    TransferWorker::setSyncForTesting(nullptr);
 
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(server->requestCount(), 1);
@@ -1206,16 +1212,14 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
     slowName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f0.bin"))).fileName();
     failingName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f9.bin"))).fileName();
     failingFlush = Platform::FlushResult::Failed;
-    TransferWorker::setSyncForTesting(&failFlush);
     // After the queue, which flushes through the test's function until it ends.
     const auto restore = qScopeGuard([] {
-        TransferWorker::setSyncForTesting(nullptr);
         slowName.clear();
         failingName.clear();
     });
     QList<TransferResult> results;
     {
-        TransferQueue queue(config());
+        TransferQueue queue(config(), failingDisk());
         QSignalSpy finished(&queue, &TransferQueue::fileFinished);
         for (const QString &name : names)
             queue.enqueue(folder, url("/c/" + name.toLatin1()));
