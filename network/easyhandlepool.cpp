@@ -28,13 +28,42 @@ void EasyHandlePool::clear()
     idle.clear();
 }
 
-CURL *EasyHandlePool::take()
+CURL *EasyHandlePool::take(const QUrl &url, qint64 resumeFrom, const QByteArray &validator,
+                           void *transfer, curl_slist **headers)
 {
-    if (!idle.empty()) {
-        CURL *easy = idle.back();
+    CURL *easy = nullptr;
+    if (idle.empty()) {
+        easy = make();
+        if (!easy)
+            return nullptr;
+    } else {
+        easy = idle.back();
         idle.pop_back();
-        return easy;
     }
+    curl.easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    // Bodies are stored as sent, so that their length can be checked against the header.
+    *headers = curl.slist_append(nullptr, "Accept-Encoding: identity");
+    if (resumeFrom > 0) {
+        const QByteArray range = "Range: bytes=" + QByteArray::number(resumeFrom) + '-';
+        const QByteArray ifRange = "If-Range: " + validator;
+        *headers = curl.slist_append(*headers, range.constData());
+        *headers = curl.slist_append(*headers, ifRange.constData());
+    }
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, *headers);
+    curl.easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    return easy;
+}
+
+void EasyHandlePool::give(CURL *easy, curl_slist *headers)
+{
+    curl.slist_free_all(headers);
+    idle.push_back(easy);
+}
+
+CURL *EasyHandlePool::make()
+{
     CURL *easy = curl.easy_init();
     if (!easy)
         return nullptr;
@@ -76,9 +105,4 @@ CURL *EasyHandlePool::take()
     curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     return easy;
-}
-
-void EasyHandlePool::give(CURL *easy)
-{
-    idle.push_back(easy);
 }

@@ -6,6 +6,7 @@
 #include "network/curlapi.h"
 
 #include <QByteArray>
+#include <QUrl>
 
 #include <vector>
 
@@ -22,13 +23,18 @@ public:
     EasyHandlePool(const EasyHandlePool &) = delete;
     EasyHandlePool &operator=(const EasyHandlePool &) = delete;
 
-    // nullptr when libcurl cannot make one.
-    CURL *take();
-    void give(CURL *easy);
+    // A handle set up to fetch url (from resumeFrom on, if the bytes before it are still
+    // those of validator) for transfer, the callbacks' pointer; its request headers go to
+    // headers until given back. nullptr when libcurl cannot make one.
+    CURL *take(const QUrl &url, qint64 resumeFrom, const QByteArray &validator, void *transfer,
+               curl_slist **headers);
+    void give(CURL *easy, curl_slist *headers);
     // Cleans up the idle handles, before the share they use goes.
     void clear();
 
 private:
+    CURL *make();
+
     const CurlApi &curl;
     const QByteArray &trustedPem;
     CURLSH *const share;

@@ -46,11 +46,9 @@ void PartialFile::PieceDeleter::operator()(char *piece) const
 
 PartialFile::PartialFile(const TransferDisk &diskCalls, const QString &folderPath,
                          const QString &name, const QUrl &source)
-    : disk(diskCalls),
-      folder(folderPath),
+    : disk(diskCalls), folder(folderPath),
       partialPath(TransferQueue::partialFile(folderPath, name)),
-      record(partialPath + PartialFolder::recordSuffix()),
-      url(source)
+      record(partialPath + PartialFolder::recordSuffix()), url(source)
 {
 }
 

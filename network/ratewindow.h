@@ -4,14 +4,22 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <deque>
 #include <utility>
+
+// Milliseconds of the steady clock, the time every window and pause is measured in.
+inline qint64 steadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 class RateWindow
 {
 public:
     // Samples closer than stepMs to the last one are not kept.
-    explicit RateWindow(qint64 windowMs, qint64 stepMs = 0) : window(windowMs), step(stepMs) { }
+    explicit RateWindow(qint64 windowMs, qint64 stepMs = 0) : window(windowMs), step(stepMs) {}
 
     void clear() { samples.clear(); }
     // total: every byte counted so far, at now (milliseconds of a steady clock).

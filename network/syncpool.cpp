@@ -10,7 +10,7 @@ constexpr size_t flushesAtOnce = 16;
 
 } // namespace
 
-SyncPool::SyncPool(const TransferDisk &diskCalls) : disk(diskCalls) { }
+SyncPool::SyncPool(const TransferDisk &diskCalls) : disk(diskCalls) {}
 
 SyncPool::~SyncPool()
 {

@@ -9,6 +9,7 @@
 #include "network/partialfile.h"
 #include "network/ratewindow.h"
 #include "network/responsehead.h"
+#include "network/transferflusher.h"
 #include "network/transferpolicy.h"
 
 #include <QString>
@@ -19,12 +20,8 @@ class TransferReader;
 struct Transfer {
     Transfer(const TransferDisk &disk, FolderBook::Folder &into, const QString &enqueuedFolder,
              const QUrl &source, const QString &name, qint64 lowSpeedWindowMs)
-        : asEnqueued(enqueuedFolder),
-          folder(into.path),
-          url(source),
-          targetPath(into.path + name),
-          place(&into),
-          speed(lowSpeedWindowMs, qMax<qint64>(lowSpeedWindowMs / 20, 10)),
+        : asEnqueued(enqueuedFolder), folder(into.path), url(source), targetPath(into.path + name),
+          place(&into), speed(lowSpeedWindowMs, qMax<qint64>(lowSpeedWindowMs / 20, 10)),
           file(disk, into.path, name, source)
     {
     }
@@ -42,6 +39,35 @@ struct Transfer {
         bytesNeeded = 0;
         bytesAnnounced = expected = -1;
         file.newAttempt();
+    }
+
+    // Writes, counted against the folder's free space.
+    PartialFile::Written append(const char *data, size_t size, TransferFlusher &flusher)
+    {
+        const qint64 before = file.written();
+        const PartialFile::Written written = file.append(data, size, expected, flusher);
+        place->writtenSince += file.written() - before;
+        return written;
+    }
+    PartialFile::Written writeBuffer(TransferFlusher &flusher)
+    {
+        const qint64 before = file.written();
+        const PartialFile::Written written = file.writeBuffer(expected, flusher);
+        place->writtenSince += file.written() - before;
+        return written;
+    }
+
+    AttemptEnd end(CURLcode code) const
+    {
+        AttemptEnd attempt;
+        attempt.stop = stop;
+        attempt.otherRange = otherRange;
+        attempt.startedOver = startedOver;
+        attempt.code = code;
+        attempt.status = head.status;
+        attempt.accepted = accepted;
+        attempt.cutShort = expected >= 0 && file.length() != expected;
+        return attempt;
     }
 
     const QString asEnqueued; // the folder as given to the queue, for its result

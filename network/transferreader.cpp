@@ -4,18 +4,7 @@
 
 #include <QFileInfo>
 
-#include <chrono>
 #include <cstring>
-
-namespace {
-
-qint64 nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 TransferReader::TransferReader(FolderBook &book, TransferFlusher &diskSide)
     : folders(book), flusher(diskSide)
@@ -58,9 +47,7 @@ size_t TransferReader::onBody(char *data, size_t size, size_t count, void *point
     if (t->stop != TransferStop::None)
         return 0;
     TransferReader &reader = *t->reader;
-    const qint64 before = t->file.written();
-    const PartialFile::Written written = t->file.append(data, length, t->expected, reader.flusher);
-    t->place->writtenSince += t->file.written() - before;
+    const PartialFile::Written written = t->append(data, length, reader.flusher);
     if (written != PartialFile::Written::Done) {
         t->stop = written == PartialFile::Written::NoSpace ? TransferStop::NoSpace
                                                            : TransferStop::LocalFailure;
@@ -87,8 +74,8 @@ bool TransferReader::acceptBody(Transfer &t)
         return false;
     case BodyJudgement::Verdict::OtherRange:
     case BodyJudgement::Verdict::OtherVersion:
-        qCDebug(lcTransfer) << t.url.toString() << "sent another range or version:"
-                            << t.head.contentRange;
+        qCDebug(lcTransfer) << t.url.toString()
+                            << "sent another range or version:" << t.head.contentRange;
         t.stop = TransferStop::StartOver;
         t.otherRange = body.verdict == BodyJudgement::Verdict::OtherRange;
         return false;
@@ -96,7 +83,7 @@ bool TransferReader::acceptBody(Transfer &t)
     t.expected = body.expected;
     if (body.incoming > 0) {
         const qint64 missing = TransferPolicy::spaceMissing(
-            body, folders.spaceFor(*t.place, nowMs()), [&t] {
+            body, folders.spaceFor(*t.place, steadyNowMs()), [&t] {
                 const QFileInfo old(t.file.path());
                 return old.isFile() && !old.isSymLink() ? old.size() : 0;
             });

@@ -6,24 +6,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
 // Finished files waiting to be flushed, each with its file open: no new transfer starts
 // while there are this many.
 constexpr int mostCommitting = 64;
-constexpr qint64 progressIntervalMs = 200;
-constexpr qint64 rateWindowMs = 3000;
 // The loop looks at the clocks (low-speed rule, progress) this often while transfers run.
 constexpr int activeTickMs = 50;
 constexpr int idleTickMs = 1000;
-
-qint64 nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 QString withSlash(const QString &folder)
 {
@@ -37,7 +28,7 @@ TransferWorker::TransferWorker(TransferQueue *owner, const AppConfig &settings,
     : queue(owner), config(settings), disk(diskCalls), trustedPem(trusted), curl(*CurlApi::get()),
       multi(curl.multi_init()), share(curl.share_init()),
       handles(curl, trustedPem, share, &TransferReader::onHeader, &TransferReader::onBody),
-      folders(diskCalls, settings.diskSpaceMarginBytes), rate(rateWindowMs),
+      folders(diskCalls, settings.diskSpaceMarginBytes),
       flusher(diskCalls, [this] { curl.multi_wakeup(multi); }), reader(folders, flusher)
 {
     curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -95,16 +86,16 @@ void TransferWorker::run()
         if (quit) {
             cancelEverything();
             flusher.drain();
-            collectFlushed(nowMs());
+            collectFlushed(steadyNowMs());
             return;
         }
 
-        qint64 now = nowMs();
+        qint64 now = steadyNowMs();
         collectFlushed(now);
         startDue(now);
         int running = 0;
         curl.multi_perform(multi, &running);
-        now = nowMs();
+        now = steadyNowMs();
         collectDone();
         enforceLowSpeed(now);
         const size_t before = active.size();
@@ -167,25 +158,12 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
     t.newAttempt(now);
     // In a folder that had no partial files and kept none since there is nothing to look for.
     t.resumeFrom = t.file.resume(t.place->mayHoldPartials());
-    t.easy = handles.take();
+    t.easy = handles.take(t.url, t.resumeFrom, t.file.validator(), &t, &t.requestHeaders);
     if (!t.easy) {
         t.file.close();
         report(t, TransferOutcome::Failed);
         return;
     }
-    curl.easy_setopt(t.easy, CURLOPT_URL, t.url.toEncoded().constData());
-    // Bodies are stored as sent, so that their length can be checked against the header.
-    t.requestHeaders = curl.slist_append(nullptr, "Accept-Encoding: identity");
-    if (t.resumeFrom > 0) {
-        const QByteArray range = "Range: bytes=" + QByteArray::number(t.resumeFrom) + '-';
-        const QByteArray ifRange = "If-Range: " + t.file.validator();
-        t.requestHeaders = curl.slist_append(t.requestHeaders, range.constData());
-        t.requestHeaders = curl.slist_append(t.requestHeaders, ifRange.constData());
-    }
-    curl.easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.requestHeaders);
-    curl.easy_setopt(t.easy, CURLOPT_PRIVATE, static_cast<void *>(&t));
-    curl.easy_setopt(t.easy, CURLOPT_WRITEDATA, static_cast<void *>(&t));
-    curl.easy_setopt(t.easy, CURLOPT_HEADERDATA, static_cast<void *>(&t));
     qCDebug(lcTransfer) << "fetching" << t.url.toString() << "from" << t.resumeFrom;
     active.push_back(std::move(transfer));
     if (curl.multi_add_handle(multi, t.easy) != CURLM_OK) {
@@ -203,9 +181,8 @@ std::unique_ptr<Transfer> TransferWorker::detach(Transfer *transfer)
     std::unique_ptr<Transfer> detached = std::move(*it);
     active.erase(it);
     curl.multi_remove_handle(multi, detached->easy);
-    handles.give(detached->easy);
+    handles.give(detached->easy, detached->requestHeaders);
     detached->easy = nullptr;
-    curl.slist_free_all(detached->requestHeaders);
     detached->requestHeaders = nullptr;
     return detached;
 }
@@ -219,14 +196,7 @@ void TransferWorker::collectDone()
         void *pointer = nullptr;
         curl.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
         const Transfer &t = *static_cast<Transfer *>(pointer);
-        AttemptEnd end;
-        end.stop = t.stop;
-        end.otherRange = t.otherRange;
-        end.startedOver = t.startedOver;
-        end.code = message->data.result;
-        end.status = t.head.status;
-        end.accepted = t.accepted;
-        end.cutShort = t.expected >= 0 && t.file.length() != t.expected;
+        const AttemptEnd end = t.end(message->data.result);
         if (end.code != CURLE_OK)
             qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(end.code);
         else if (!t.accepted)
@@ -245,9 +215,7 @@ void TransferWorker::settle(std::unique_ptr<Transfer> transfer, const Settlement
     t.then = settlement.then;
     t.startedOver = t.startedOver || settlement.startsOver;
     if (settlement.partial == PartialFate::Complete) {
-        const qint64 before = t.file.written();
-        const PartialFile::Written written = t.file.writeBuffer(t.expected, flusher);
-        t.place->writtenSince += t.file.written() - before;
+        const PartialFile::Written written = t.writeBuffer(flusher);
         if (written != PartialFile::Written::Done) {
             t.outcome = written == PartialFile::Written::NoSpace ? TransferOutcome::NoSpace
                                                                  : TransferOutcome::Failed;
@@ -270,9 +238,7 @@ void TransferWorker::handOver(std::unique_ptr<Transfer> transfer, PartialFate fa
     Transfer &t = *transfer;
     const QString &path = t.file.path();
     if (fate == PartialFate::Keep && t.accepted && t.file.isOpen()) {
-        const qint64 before = t.file.written();
-        t.file.writeBuffer(t.expected, flusher);
-        t.place->writtenSince += t.file.written() - before;
+        t.writeBuffer(flusher);
         // Without a validator the bytes cannot be resumed anyway.
         if (!t.file.validator().isEmpty()) {
             t.place->keptAny = true;
@@ -295,7 +261,7 @@ void TransferWorker::handOver(std::unique_ptr<Transfer> transfer, PartialFate fa
     // Looked for only where a partial file can be: one found, or kept during this run.
     if (fate == PartialFate::Drop && t.place->mayHoldPartials())
         t.file.remove();
-    proceed(std::move(transfer), nowMs());
+    proceed(std::move(transfer), steadyNowMs());
 }
 
 void TransferWorker::collectFlushed(qint64 now)
@@ -398,33 +364,15 @@ void TransferWorker::enforceLowSpeed(qint64 now)
 
 void TransferWorker::reportProgress(qint64 now)
 {
-    // A stalled line, or a pause before a retry, is reported until its rate is down to
-    // nothing, so that the window does not go on showing the last speed and an estimate
-    // built on it.
     const qint64 received = reader.bytesReceived();
-    const bool rateFalling = reportedRate > 0 && !(active.empty() && waiting.empty());
-    if ((received == reportedBytes && !rateFalling)
-        || (lastReportMs >= 0 && now - lastReportMs < progressIntervalMs))
+    if (!meter.due(now, received, !(active.empty() && waiting.empty())))
         return;
-    rate.add(now, received);
-    TransferProgress progress;
-    progress.bytesReceived = received;
-    progress.bytesPerSecond = rate.bytesPerSecond(now, received);
+    TransferProgress progress = meter.begin(now, received);
     // Files being flushed and renamed are all there.
     progress.filesInFlight = committing;
-    progress.bytesToCome = 0;
-    for (const auto &transfer : active) {
-        const qint64 length = transfer->file.length();
-        if (transfer->expected > 0)
-            progress.filesInFlight += double(length) / double(transfer->expected);
-        if (transfer->expected < 0 || !transfer->accepted)
-            progress.bytesToCome = -1;
-        else if (progress.bytesToCome >= 0)
-            progress.bytesToCome += qMax<qint64>(0, transfer->expected - length);
-    }
-    reportedBytes = received;
-    reportedRate = progress.bytesPerSecond;
-    lastReportMs = now;
+    for (const auto &transfer : active)
+        ProgressMeter::add(progress, transfer->file.length(), transfer->expected,
+                           transfer->accepted);
     TransferQueue *owner = queue;
     QMetaObject::invokeMethod(
         owner, [owner, progress] { emit owner->progress(progress); }, Qt::QueuedConnection);

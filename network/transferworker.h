@@ -7,7 +7,7 @@
 #include "network/curlapi.h"
 #include "network/easyhandlepool.h"
 #include "network/folderbook.h"
-#include "network/ratewindow.h"
+#include "network/progressmeter.h"
 #include "network/transferflusher.h"
 #include "network/transferpolicy.h"
 #include "network/transferqueue.h"
@@ -90,10 +90,7 @@ private:
     int committing = 0; // finished transfers being flushed and renamed
     int cancels = 0; // cancelAll()s so far: a transfer enqueued before the last one is over
 
-    qint64 reportedBytes = 0;
-    qint64 reportedRate = 0;
-    qint64 lastReportMs = -1;
-    RateWindow rate;
+    ProgressMeter meter;
 
     TransferFlusher flusher;
     TransferReader reader;
