@@ -54,14 +54,15 @@ void TestResponseHead::readsFields_data()
                                "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT" }
         << 200 << qint64(1024) << QByteArray("\"abc\"")
         << QByteArray("Tue, 01 Dec 2026 10:00:00 GMT") << QByteArray();
-    QTest::newRow("a range")
-        << QList<QByteArray> { "HTTP/1.1 206 Partial Content", "Content-Range: bytes 10-19/20",
-                               "Content-Length:10" }
-        << 206 << qint64(10) << QByteArray() << QByteArray() << QByteArray("bytes 10-19/20");
+    QTest::newRow("a range") << QList<QByteArray> { "HTTP/1.1 206 Partial Content",
+                                                    "Content-Range: bytes 10-19/20",
+                                                    "Content-Length:10" }
+                             << 206 << qint64(10) << QByteArray() << QByteArray()
+                             << QByteArray("bytes 10-19/20");
     // A redirect's headers are not the file's.
     QTest::newRow("after a redirect")
-        << QList<QByteArray> { "HTTP/1.1 302 Found", "ETag: \"old\"", "Content-Length: 5", "",
-                               "HTTP/1.1 200 OK", "Content-Length: 7" }
+        << QList<QByteArray> { "HTTP/1.1 302 Found", "ETag: \"old\"",    "Content-Length: 5", "",
+                               "HTTP/1.1 200 OK",    "Content-Length: 7" }
         << 200 << qint64(7) << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("length not a number")
         << QList<QByteArray> { "HTTP/1.1 200 OK", "Content-Length: many" } << 200 << qint64(-1)
@@ -170,7 +171,8 @@ void TestResponseHead::contentEncoding_data()
     QTest::addColumn<bool>("identity");
 
     QTest::newRow("none") << QList<QByteArray> { "HTTP/1.1 200 OK" } << true;
-    QTest::newRow("identity") << QList<QByteArray> { "HTTP/1.1 200 OK", "Content-Encoding: Identity" }
+    QTest::newRow("identity") << QList<QByteArray> { "HTTP/1.1 200 OK",
+                                                     "Content-Encoding: Identity" }
                               << true;
     QTest::newRow("gzip") << QList<QByteArray> { "HTTP/1.1 200 OK", "Content-Encoding: gzip" }
                           << false;
@@ -206,8 +208,8 @@ void TestResponseHead::contentRange_data()
                                  << qint64(0);
     QTest::newRow("last before first")
         << QByteArray("bytes 9-0/10") << false << qint64(0) << qint64(0) << qint64(0);
-    QTest::newRow("other unit")
-        << QByteArray("items 0-9/10") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("other unit") << QByteArray("items 0-9/10") << false << qint64(0) << qint64(0)
+                                << qint64(0);
     QTest::newRow("total not a number")
         << QByteArray("bytes 0-9/ten") << false << qint64(0) << qint64(0) << qint64(0);
 }

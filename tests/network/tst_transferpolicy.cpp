@@ -63,8 +63,8 @@ void TestTransferPolicy::judgeBody_data()
     QTest::newRow("200 without length") << head(200, -1) << qint64(0) << QByteArray() << V::Accept
                                         << true << qint64(-1) << qint64(-1);
     // A server that ignores the range: the whole file, over the partial one.
-    QTest::newRow("200 to a range") << head(200, 100) << qint64(40) << tag << V::Accept << true
-                                    << qint64(100) << qint64(100);
+    QTest::newRow("200 to a range")
+        << head(200, 100) << qint64(40) << tag << V::Accept << true << qint64(100) << qint64(100);
     QTest::newRow("206 as asked") << head(206, 60, "bytes 40-99/100") << qint64(40) << tag
                                   << V::Accept << false << qint64(60) << qint64(100);
     QTest::newRow("206 by date") << head(206, 60, "bytes 40-99/100", "W/\"v1\"") << qint64(40)
@@ -121,8 +121,8 @@ void TestTransferPolicy::spaceMissing_data()
     QTest::addColumn<bool>("partialAsked");
 
     QTest::newRow("fits") << true << qint64(100) << qint64(100) << qint64(0) << qint64(0) << false;
-    QTest::newRow("length unknown") << true << qint64(-1) << qint64(0) << qint64(0) << qint64(0)
-                                    << false;
+    QTest::newRow("length unknown")
+        << true << qint64(-1) << qint64(0) << qint64(0) << qint64(0) << false;
     QTest::newRow("short") << true << qint64(100) << qint64(70) << qint64(0) << qint64(30) << true;
     // The whole file replaces the partial one, whose space comes back.
     QTest::newRow("whole over a partial: fits with its space")
@@ -132,8 +132,8 @@ void TestTransferPolicy::spaceMissing_data()
     // The rest goes beside the partial file, which stays.
     QTest::newRow("the rest: the partial stays")
         << false << qint64(100) << qint64(70) << qint64(40) << qint64(30) << false;
-    QTest::newRow("no space at all") << true << qint64(100) << qint64(-20) << qint64(0)
-                                     << qint64(120) << true;
+    QTest::newRow("no space at all")
+        << true << qint64(100) << qint64(-20) << qint64(0) << qint64(120) << true;
 }
 
 void TestTransferPolicy::spaceMissing()
@@ -185,8 +185,8 @@ void TestTransferPolicy::settle_data()
     QTest::newRow("410") << S::None << false << ok << 410 << false << false << F::Drop << T::Report
                          << O::NotFound;
     // The partial holds the whole length or more: dropped, and the file fetched once from 0.
-    QTest::newRow("416") << S::None << false << ok << 416 << false << false << F::Drop
-                         << T::Restart << O::Failed;
+    QTest::newRow("416") << S::None << false << ok << 416 << false << false << F::Drop << T::Restart
+                         << O::Failed;
     QTest::newRow("416 after starting over")
         << S::None << true << ok << 416 << false << false << F::Keep << T::Report << O::Failed;
     QTest::newRow("429") << S::None << false << ok << 429 << false << false << F::Keep << T::Retry
@@ -256,12 +256,12 @@ void TestTransferPolicy::overrule_data()
         << T::Retry << O::Failed << R::Failed << false << T::Report << O::Failed;
     QTest::newRow("restart after a full disk")
         << T::Restart << O::Failed << R::NoSpace << false << T::Report << O::NoSpace;
-    QTest::newRow("failure found full") << T::Report << O::Failed << R::NoSpace << false
-                                        << T::Report << O::NoSpace;
-    QTest::newRow("reported complete stays") << T::Report << O::Complete << R::Done << true
-                                             << T::Report << O::Complete;
-    QTest::newRow("retry after a cancel") << T::Retry << O::Failed << R::Done << true << T::Report
-                                          << O::Cancelled;
+    QTest::newRow("failure found full")
+        << T::Report << O::Failed << R::NoSpace << false << T::Report << O::NoSpace;
+    QTest::newRow("reported complete stays")
+        << T::Report << O::Complete << R::Done << true << T::Report << O::Complete;
+    QTest::newRow("retry after a cancel")
+        << T::Retry << O::Failed << R::Done << true << T::Report << O::Cancelled;
 }
 
 void TestTransferPolicy::overrule()
@@ -273,8 +273,8 @@ void TestTransferPolicy::overrule()
     QFETCH(TransferThen, finalThen);
     QFETCH(TransferOutcome, finalOutcome);
 
-    const Settlement settlement
-        = TransferPolicy::overrule({ PartialFate::Keep, then, outcome }, flush, cancelled);
+    const Settlement settlement = TransferPolicy::overrule({ PartialFate::Keep, then, outcome },
+                                                           flush, cancelled);
     QCOMPARE(settlement.then, finalThen);
     QCOMPARE(settlement.outcome, finalOutcome);
 }
@@ -295,8 +295,8 @@ void TestTransferPolicy::nextRetry_data()
     QTest::newRow("progress made") << 3 << progress << qint64(-1) << 1 << qint64(1000);
     QTest::newRow("Retry-After longer") << 0 << qint64(0) << qint64(5000) << 1 << qint64(5000);
     QTest::newRow("Retry-After shorter") << 1 << qint64(0) << qint64(500) << 2 << qint64(4000);
-    QTest::newRow("Retry-After capped") << 0 << qint64(0) << qint64(3600000) << 1
-                                        << TransferPolicy::longestRetryAfterMs;
+    QTest::newRow("Retry-After capped")
+        << 0 << qint64(0) << qint64(3600000) << 1 << TransferPolicy::longestRetryAfterMs;
 }
 
 void TestTransferPolicy::nextRetry()
@@ -307,8 +307,8 @@ void TestTransferPolicy::nextRetry()
     QFETCH(int, failuresAfter);
     QFETCH(qint64, pauseMs);
 
-    const RetryStep step
-        = TransferPolicy::nextRetry(failures, attemptBytes, { 1000, 4000, 15000 }, retryAfterMs);
+    const RetryStep step = TransferPolicy::nextRetry(failures, attemptBytes, { 1000, 4000, 15000 },
+                                                     retryAfterMs);
     QCOMPARE(step.failures, failuresAfter);
     QCOMPARE(step.pauseMs, pauseMs);
 }
