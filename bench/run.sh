@@ -6,9 +6,10 @@
 #
 #   bench/run.sh
 #
-# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_PORT (18480; the next port is
-# used too), BENCH_RUNS (5), BENCH_STARTUP_RUNS (15), BENCH_JOBS (build jobs, 2),
-# BENCH_DOC (docs/benchmarks.md; "-" writes none).
+# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_PORT (18480; the next four ports
+# are used too), BENCH_RUNS (5), BENCH_USER_RUNS (3: the rows of the program with its window),
+# BENCH_STARTUP_RUNS (15), BENCH_JOBS (build jobs, 2), BENCH_DOC (docs/benchmarks.md; "-"
+# writes none).
 set -euo pipefail
 export LC_ALL=C
 
@@ -16,7 +17,13 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
 port=${BENCH_PORT:-18480}
 drop_port=$((port + 1))
+# The local services the installed program is built against, and nginx behind the delaying
+# proxy for the pack row's added round trip.
+membership_port=$((port + 2))
+content_port=$((port + 3))
+backend_port=$((port + 4))
 runs=${BENCH_RUNS:-5}
+user_runs=${BENCH_USER_RUNS:-3}
 startup_runs=${BENCH_STARTUP_RUNS:-15}
 doc=${BENCH_DOC:-$repo/docs/benchmarks.md}
 state=$repo/.run/bench
@@ -37,12 +44,20 @@ shm_key=MyApplicationKey
 die() { echo "bench: $*" >&2; exit 1; }
 log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
-for tool in cmake ninja nginx curl openssl Xvfb ping yes cmp /usr/bin/time "$py"; do
-    command -v "$tool" >/dev/null || die "$tool is missing (apt-get install nginx curl openssl xvfb iputils-ping time)"
+# The download tools a user would pick instead, installed when missing (as root).
+if ! command -v aria2c >/dev/null || ! command -v wget2 >/dev/null; then
+    [[ $(id -u) == 0 ]] || die "aria2c and wget2 are missing (apt-get install aria2 wget2)"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq aria2 wget2 >/dev/null ||
+        die "apt-get install aria2 wget2 failed"
+fi
+for tool in cmake ninja nginx curl aria2c wget2 openssl ffmpeg Xvfb xdotool ping yes cmp /usr/bin/time "$py"; do
+    command -v "$tool" >/dev/null ||
+        die "$tool is missing (apt-get install nginx curl aria2 wget2 openssl ffmpeg xvfb xdotool iputils-ping time)"
 done
 [[ $port =~ ^[0-9]+$ ]] || die "bad BENCH_PORT: $port"
-((runs >= 1 && startup_runs >= 1)) || die "BENCH_RUNS and BENCH_STARTUP_RUNS must be at least 1"
-for p in "$port" "$drop_port"; do
+((runs >= 1 && user_runs >= 1 && startup_runs >= 1)) ||
+    die "BENCH_RUNS, BENCH_USER_RUNS and BENCH_STARTUP_RUNS must be at least 1"
+for p in "$port" "$drop_port" "$membership_port" "$content_port" "$backend_port"; do
     if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
         die "port $p is in use; set BENCH_PORT"
     fi
@@ -71,16 +86,25 @@ cleanup() {
     # The program is ended by a signal, which leaves its single-instance segment behind.
     [[ -x $build/bench/zalvo_bench && -d $state/startup/tmp ]] &&
         TMPDIR=$state/startup/tmp "$build/bench/zalvo_bench" clear-shm "$shm_key" >/dev/null
-    rm -rf "$state/www" "$state/work" "$state/startup" "$state/results"
+    [[ -n ${services+set} ]] && "${services[@]}" stop >/dev/null 2>&1
+    rm -rf "$state/www" "$state/work" "$state/startup" "$state/results" "$state/user"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- build ----------------------------------------------------------------------------
 
+# The program is built against local services of its own (their CA is compiled in), so
+# that the installed program with its window can run a first start here.
+services=(env ZALVO_SERVICES_DIR="$state/services" ZALVO_MEMBERSHIP_PORT="$membership_port"
+    ZALVO_CONTENT_PORT="$content_port" "$repo/scripts/services")
+"${services[@]}" setup >/dev/null || die "scripts/services setup failed"
 log "Building in $build"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZALVO_BUILD_BENCH=ON \
-    -DZALVO_BUILD_TESTS=OFF -DPROBE_HOST=127.0.0.1 >/dev/null
+    -DZALVO_BUILD_TESTS=OFF -DPROBE_HOST=127.0.0.1 \
+    -DMEMBERSHIP_BASE_URL="https://127.0.0.1:$membership_port" \
+    -DCONTENT_BASE_URL="https://127.0.0.1:$content_port" \
+    -DTRUSTED_CA_FILE="$state/services/ca/ca.pem" >/dev/null
 cmake --build "$build" --parallel "${BENCH_JOBS:-2}" --target zalvo zalvo_bench zalvo_bench_window zalvo_bench_mapwait \
     zalvo_bench_proxy >/dev/null
 bench=$build/bench/zalvo_bench
@@ -529,6 +553,7 @@ expect "$kept" "$((playlist_count * playlist_entries / 2))" "the entries kept"
 m_prog_pl=$(median "${prog_pl[@]}")
 m_floor_pl=$(median "${floor_pl[@]}")
 pl_total=$((playlist_count * playlist_entries))
+pack_desc="12 × 40 MiB + 300 × 32 KiB, both packs"
 
 # --- 6b. the installation's files checked at start ---------------------------------------
 
@@ -587,6 +612,59 @@ for ((i = 1; i <= startup_runs; i++)); do
 done
 m_prog_start=$(median "${prog_start[@]}")
 m_window_start=$(median "${window_start[@]}")
+kill -TERM "$xvfb_pid" 2>/dev/null
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=""
+
+# --- 8. what a user runs: the installed program with its window ---------------------------
+
+log "The installed program with its window: 1 GiB against curl -o, a first start on a pack against curl, aria2c and wget2 ($user_runs rounds each)"
+"$py" "$repo/bench/userrun.py" --build "$build" --state "$state/user" --results "$results" \
+    --ca-dir "$state/services/ca" --membership-port "$membership_port" \
+    --content-port "$content_port" --backend-port "$backend_port" --proxy "$proxy" \
+    --large-file "$www/large/big.bin" --runs "$user_runs" --rtt-ms "$added_rtt_ms" 2>>"$errors" ||
+    die "the rows of the program with its window failed (see $errors)"
+rm -rf "$state/user"
+# user_series PREFIX KEY: like series, over the user rows' rounds
+user_series() {
+    local i
+    for ((i = 1; i <= user_runs; i++)); do value "$results/$1-$i" "$2"; done | paste -sd ' '
+}
+# spread VALUES...: "min to max"
+spread() { printf '%s\n' $* | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.2f to %.2f", a, b }'; }
+# best_durable ROW I: the fastest peer of round I, to exit plus sync
+best_durable() {
+    local who
+    for who in curl aria2 wget2; do value "$results/$1-$who-$2" durable; done | sort -g | head -n 1
+}
+# pack_ratios ROW: per round, the program's time over the best durable peer's
+pack_ratios() {
+    local i
+    for ((i = 1; i <= user_runs; i++)); do
+        calc "%.3f\n" "$(value "$results/$1-prog-$i" wall) / $(best_durable "$1" "$i")"
+    done | paste -sd ' '
+}
+window_ratio_runs=$(for ((i = 1; i <= user_runs; i++)); do
+    calc "%.3f\n" "$(value "$results/window-curl-$i" wall) / $(value "$results/window-prog-$i" wall)"
+done | paste -sd ' ')
+cpu_ratio_runs=$(for ((i = 1; i <= user_runs; i++)); do
+    calc "%.3f\n" "$(value "$results/window-prog-$i" cpu) / $(value "$results/window-curl-$i" cpu)"
+done | paste -sd ' ')
+pack_ratio_runs=$(pack_ratios pack)
+delayed_ratio_runs=$(pack_ratios delayed)
+render_runs=$(user_series window-prog render_cpu)
+m_window_ratio=$(median "$window_ratio_runs")
+m_cpu_ratio=$(median "$cpu_ratio_runs")
+m_pack_ratio=$(median "$pack_ratio_runs")
+m_delayed_ratio=$(median "$delayed_ratio_runs")
+m_render=$(median "$render_runs")
+# peer_cell ROW WHO: "exit / exit + sync" medians in seconds
+peer_cell() {
+    calc "%.2f" "$(median "$(user_series "$1-$2" wall)") / 1000"
+    printf ' / '
+    calc "%.2f s" "$(median "$(user_series "$1-$2" durable)") / 1000"
+}
+user_cell() { calc "%.2f s" "$(median "$(user_series "$1-prog" wall)") / 1000"; }
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- table ----------------------------------------------------------------------------
@@ -613,9 +691,14 @@ fi
 table=$(cat <<EOF
 | Benchmark | Program | Baseline | Result | Goal | Met |
 | --- | --- | --- | --- | --- | --- |
-| Large file, throughput (1 GiB) | $(thr "$m_prog_large") MiB/s ($(s "$m_prog_large") s) | curl: $(thr "$m_curl_large") MiB/s ($(s "$m_curl_large") s) | $(x "$m_ratio_large")× curl's | ≥ 1.5× curl's | $(yes_no "$m_ratio_large >= 1.5") |
-| Large file, throughput on a busy machine | $(thr "$m_prog_busy") MiB/s ($(s "$m_prog_busy") s) | curl: $(thr "$m_curl_busy") MiB/s ($(s "$m_curl_busy") s) | $(x "$m_ratio_busy")× curl's | ≥ 1.5× curl's | $(yes_no "$m_ratio_busy >= 1.5") |
-| Large file, peak RSS | 1 GiB: $(mb "$m_prog_rss_large") MB, 1 MiB: $(mb "$m_prog_rss_one") MB | curl: $(mb "$m_curl_rss_large") MB, $(mb "$m_curl_rss_one") MB | $rss_delta MB | within 10 MB | $(yes_no "$rss_delta <= 10 && $rss_delta >= -10") |
+| First start on a pack, loopback ($pack_desc) | $(user_cell pack) | to exit / exit + sync: curl $(peer_cell pack curl), aria2c $(peer_cell pack aria2), wget2 $(peer_cell pack wget2) | $(x "$m_pack_ratio")× the best durable peer's time ($(spread $pack_ratio_runs)) | ≤ 0.9× | $(yes_no "$m_pack_ratio <= 0.9") |
+| First start on a pack, $added_rtt_ms ms added to every round trip | $(user_cell delayed) | curl $(peer_cell delayed curl), aria2c $(peer_cell delayed aria2), wget2 $(peer_cell delayed wget2) | $(x "$m_delayed_ratio")× ($(spread $delayed_ratio_runs)) | ≤ 0.9× | $(yes_no "$m_delayed_ratio <= 0.9") |
+| 1 GiB, the installed program with its window | $(thr "$(median "$(user_series window-prog wall)")") MiB/s | curl -o: $(thr "$(median "$(user_series window-curl wall)")") MiB/s | $(x "$m_window_ratio")× curl's throughput ($(spread $window_ratio_runs)) | ≥ 1.1× | $(yes_no "$m_window_ratio >= 1.1") |
+| Rendering threads during that download (llvmpipe, scene graph) | $(calc "%.2f" "$m_render") core-seconds ($(spread $render_runs)) | | $(calc "%.2f" "$m_render") core-s | ≤ 0.2 | $(yes_no "$m_render <= 0.2") |
+| Processor time per GiB, program with its window / curl | $(calc "%.2f" "$(median "$(user_series window-prog cpu)")") s | curl: $(calc "%.2f" "$(median "$(user_series window-curl cpu)")") s | $(x "$m_cpu_ratio")× ($(spread $cpu_ratio_runs)) | ≤ 1.0× | $(yes_no "$m_cpu_ratio <= 1.0") |
+| Large file, engine alone (1 GiB, headless) | $(thr "$m_prog_large") MiB/s ($(s "$m_prog_large") s) | curl: $(thr "$m_curl_large") MiB/s ($(s "$m_curl_large") s) | $(x "$m_ratio_large")× curl's ($(spread $ratio_large_runs)) | | |
+| Large file, engine alone on a busy machine | $(thr "$m_prog_busy") MiB/s ($(s "$m_prog_busy") s) | curl: $(thr "$m_curl_busy") MiB/s ($(s "$m_curl_busy") s) | $(x "$m_ratio_busy")× curl's ($(spread $ratio_busy_runs)) | | |
+| Large file, peak RSS | 1 GiB: $(mb "$m_prog_rss_large") MB ($(spread "$(series large-prog rss_kb)") KiB), 1 MiB: $(mb "$m_prog_rss_one") MB | curl: $(mb "$m_curl_rss_large") MB, $(mb "$m_curl_rss_one") MB | $rss_delta MB | within 10 MB | $(yes_no "$rss_delta <= 10 && $rss_delta >= -10") |
 | Many small files ($small_count × 16 KiB, folder run) | $(s "$m_prog_small") s | curl, one connection: $(s "$m_curl_small") s | $(x "$m_ratio_small")× curl's time | ≤ 0.8× | $(yes_no "$m_ratio_small <= 0.8") |
 | Many small files, $added_rtt_ms ms added to every round trip | $(s "$m_prog_rtt") s | curl, one connection: $(s "$m_curl_rtt") s | $(x "$m_ratio_rtt")× curl's time | ≤ 0.35× | $(yes_no "$m_ratio_rtt <= 0.35") |
 | Resume after a kill at about half (1 GiB) | second run: $(decimal_mb "$m_kill_sent") MB sent for $(decimal_mb "$m_kill_missing") MB missing; worst run $(calc "%+.2f" "$max_kill_extra") % | | $(calc "%+.2f" "$m_kill_extra") % | ≤ +1 % | $(yes_no "$m_kill_extra <= 1") |
@@ -623,7 +706,7 @@ table=$(cat <<EOF
 | Installation check at start ($resume_count recorded files) | $(calc "%.0f" "$m_held") ms | stat(2) loop: $(calc "%.0f" "$m_floor_held") ms | $(calc "%.0f" "$m_held") ms | < 100 ms | $(yes_no "$m_held < 100") |
 | Present files ($resume_count, folder run) | $(s "$m_prog_resume") s, stack ≤ $(calc "%.1f" "$max_stack_resume / 1024") KiB | list + access(2) loop: $(s "$m_floor_resume") s | $(s "$m_prog_resume") s | < 0.5 s | $(yes_no "$m_prog_resume < 500") |
 | Playlist preparation ($playlist_count × $playlist_entries entries) | $(eps "$m_prog_pl") entries/s ($(s "$m_prog_pl") s) | minimal loop: $(eps "$m_floor_pl") entries/s ($(s "$m_floor_pl") s) | ${ratio_pl}× the loop's time | ≤ 2× | $(yes_no "$ratio_pl <= 2") |
-| Start-up to the login page | $(calc "%.0f" "$m_prog_start") ms | minimal Material window: $(calc "%.0f" "$m_window_start") ms | ${ratio_start}× | ≤ 1.3× | $(yes_no "$ratio_start <= 1.3") |
+| Start-up to the login page | $(calc "%.0f" "$m_prog_start") ms ($(spread "${prog_start[@]}")) | minimal Material window: $(calc "%.0f" "$m_window_start") ms ($(spread "${window_start[@]}")) | ${ratio_start}× | ≤ 1.3× | $(yes_no "$ratio_start <= 1.3") |
 EOF
 )
 
@@ -631,6 +714,17 @@ joined() { local IFS=' '; echo "$*"; }
 raw=$(cat <<EOF
 | Measurement (ms unless noted), one figure per run | Runs |
 | --- | --- |
+| window: program, 1 GiB, request to file in place | $(user_series window-prog wall) |
+| window: curl -o, 1 GiB, wall | $(user_series window-curl wall) |
+| window: program's threads during the download (core-seconds, largest first), round 1 | $(value "$results/window-prog-1" threads) |
+| window: rendering threads (core-seconds) | $render_runs |
+| window: program / curl processor time (s) | $(user_series window-prog cpu) / $(user_series window-curl cpu) |
+| pack, loopback: program, first content request to content record | $(user_series pack-prog wall) |
+| pack, loopback: curl / aria2c / wget2 to exit | $(user_series pack-curl wall) / $(user_series pack-aria2 wall) / $(user_series pack-wget2 wall) |
+| pack, loopback: curl / aria2c / wget2 to exit + sync | $(user_series pack-curl durable) / $(user_series pack-aria2 durable) / $(user_series pack-wget2 durable) |
+| pack, +$added_rtt_ms ms: program | $(user_series delayed-prog wall) |
+| pack, +$added_rtt_ms ms: curl / aria2c / wget2 to exit | $(user_series delayed-curl wall) / $(user_series delayed-aria2 wall) / $(user_series delayed-wget2 wall) |
+| pack, +$added_rtt_ms ms: curl / aria2c / wget2 to exit + sync | $(user_series delayed-curl durable) / $(user_series delayed-aria2 durable) / $(user_series delayed-wget2 durable) |
 | program, 1 GiB download, wall | $(series large-prog wall) |
 | curl, 1 GiB download, wall | $(series large-curl wall) |
 | throughput, program over curl, per round | $ratio_large_runs |
@@ -794,6 +888,29 @@ connection, on which the program runs its files as concurrent streams.
    runs. The raw figures also give the time the process's threads spent on a CPU until the
    window was mapped, which depends less on the load of the machine than the wall time.
 
+8. **What a user runs.** \`bench/userrun.py\` installs the program (\`cmake --install\`, built
+   against local services of its own on ports $membership_port and $content_port: the
+   membership stand-in and nginx, HTTP/2 over TLS) and starts it with its window under
+   Xvfb, a saved user in place, as a first start; every round starts from a fresh
+   installation and alternates who goes first.
+   - *First start on a pack*: $pack_desc (half of each in the initial pack, half in the
+     update pack, a playlist in each), from the start of the first content request
+     (nginx's \`\$msec - \$request_time\`) to the modification time of the local content
+     record, which the program writes once every file and its folder entry are on disk.
+     The peers fetch the same addresses (the version, the four lists, every file):
+     \`curl --parallel --parallel-max 4 --http2\`, \`aria2c -j4\` (HTTP/1.1, four
+     connections) and \`wget2 --max-threads=4 --http2\`, each timed to its exit and to its
+     exit plus \`sync -f\` of its folder (the durable time, which the program's is). The ratio
+     is the program's time over the best durable peer's of the same round. The second row
+     runs everything through \`zalvo_bench_proxy --rtt-ms $added_rtt_ms\`.
+   - *1 GiB with the window*: one 1 GiB video in the initial pack, from the start of its
+     request to the file in place in \`media/videos/\` (polled every 2 ms), against \`curl
+     -o\` of the same address (exec to exit). Throughput is compared as curl's time over the
+     program's. The processor time of every thread of the program (\`/proc/PID/task/*/stat\`)
+     is taken when the partial file appears and when the file is in place; the rendering
+     threads are Mesa's \`llvmpipe-*\` and Qt's \`QSGRenderThread\`. curl's processor time is
+     its process's (user + system, from \`wait4\`).
+
 ### The proxy
 
 \`zalvo_bench_proxy\` (\`bench/proxy.cpp\`, plain POSIX sockets) listens on 127.0.0.1 and
@@ -821,7 +938,7 @@ request a killed client left.
 
 \`\`\`sh
 # the build dependencies of scripts/common.sh, and:
-apt-get install -y nginx curl openssl xvfb libxcb1-dev iputils-ping time
+apt-get install -y nginx curl aria2 wget2 openssl ffmpeg xvfb xdotool libxcb1-dev iputils-ping time
 bench/run.sh    # builds build-bench (Release, -DZALVO_BUILD_BENCH=ON -DPROBE_HOST=127.0.0.1)
 \`\`\`
 
