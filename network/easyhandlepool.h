@@ -1,7 +1,6 @@
 #pragma once
 
-// libcurl easy handles set up once for content transfers and reused from file to file; the
-// transfer loop's thread only.
+// libcurl easy handles set up once and reused from file to file; the loop's thread only.
 
 #include "network/curlapi.h"
 

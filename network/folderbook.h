@@ -1,7 +1,6 @@
 #pragma once
 
-// The folders that have transfers in the engine: their counts, their partial folders and a
-// cache of their free space. The transfer loop's thread only.
+// Per target folder: its transfers, its partial folder, its free space; the loop's thread only.
 
 #include "network/transferqueue.h"
 

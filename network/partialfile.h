@@ -1,9 +1,10 @@
 #pragma once
 
-// One file's bytes on their way to the disk: gathered into pieces, written into its partial
-// file (beyond its first MiB in large pieces, by the flusher, around the page cache), flushed
-// and confirmed by its record. Owned by the thread that holds its transfer: the loop's while
-// it runs, the flusher's while handed over; only pieces and failures cross between them.
+// One file's bytes on their way into its partial file; owned by whoever holds its transfer.
+
+// Pieces are gathered and written (beyond the first MiB by the flusher, around the page
+// cache), flushed and confirmed by a record; the loop owns it while the transfer runs, the
+// flusher while it is handed over, and only pieces and failures cross between the two.
 
 #include "app/platform.h"
 #include "network/transferqueue.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Bytes over a sliding window of time, for a rate or a floor; owned by one thread.
+// Bytes over a sliding window of time, for a rate or a floor; its owner's thread only.
 
 #include <QtGlobal>
 

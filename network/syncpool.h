@@ -1,8 +1,9 @@
 #pragma once
 
-// Flushes the data of several finished files at once for the flusher, whose thread alone
-// calls it: with one flush of the disk where the platform can, else on helper threads kept
-// for the queue's life, each taking the next file until none is left.
+// Flushes the data of several finished files at once; called on the flusher's thread only.
+
+// With one flush of the disk where the platform can, else on helper threads kept for the
+// queue's life, each taking the next file until none is left.
 
 #include "app/platform.h"
 #include "network/transferqueue.h"

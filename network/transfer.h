@@ -1,8 +1,6 @@
 #pragma once
 
-// One file of the queue from its enqueue to its report: where it goes, its attempts, the
-// response being read and its partial file. Owned by the loop's thread, and by the flusher's
-// while handed over for its partial file to be settled.
+// One queued file from enqueue to report; the loop's, or the flusher's while handed over.
 
 #include "network/curlapi.h"
 #include "network/folderbook.h"

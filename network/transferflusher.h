@@ -1,8 +1,10 @@
 #pragma once
 
-// The flushing thread: writes the large pieces, flushes checkpoints and settles the partial
-// files handed over (kept, dropped, or flushed and renamed into place), so that the loop
-// goes on reading meanwhile. The loop's thread gives and collects; the rest is this thread's.
+// Writes, checkpoints and settles partial files off the loop; its own thread does the work.
+
+// Large pieces are written, checkpoints flushed, and the partial files handed over kept,
+// dropped, or flushed and renamed into place, so that the loop goes on reading meanwhile.
+// The loop's thread only gives and collects.
 
 #include "network/partialfile.h"
 #include "network/syncpool.h"

@@ -1,7 +1,6 @@
 #pragma once
 
-// The engine's rules, as pure functions of what it saw: whether a body is taken, whether it
-// fits, and how an attempt settles (outcome, what becomes of its partial file, retry).
+// The engine's rules as pure functions: body taken, space enough, how an attempt settles.
 
 #include "app/platform.h"
 #include "network/responsehead.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The engine as callers see it: files queued, results and progress on the owner's thread.
+
 #include "app/appconfig.h"
 #include "app/platform.h"
 

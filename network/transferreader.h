@@ -1,8 +1,6 @@
 #pragma once
 
-// libcurl's header and body callbacks for the loop's transfers: reads each response head,
-// judges its body and writes it into the partial file. Runs inside the loop's
-// multi_perform, on the loop's thread.
+// libcurl's header and body callbacks: reads heads, judges and writes bodies; the loop's thread.
 
 #include "network/folderbook.h"
 #include "network/transferflusher.h"

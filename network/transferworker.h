@@ -1,7 +1,8 @@
 #pragma once
 
-// The transfer loop: one thread running libcurl's multi handle, that starts, settles, retries
-// and reports the queue's transfers. The owner's thread only appends commands and wakes it.
+// The transfer loop: starts, settles, retries and reports the transfers; its own thread.
+
+// The owner's thread only appends commands and wakes it.
 
 #include "app/appconfig.h"
 #include "network/curlapi.h"
