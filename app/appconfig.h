@@ -11,6 +11,7 @@ struct AppConfig {
     QString urlCheckAccess;
     QString urlUsers;
     QString probeHost;
+    QString probeProgram; // empty: the system's ping; tests name a stand-in
 
     int probeTimeoutMs = 10000; // a probe still running after this counts as offline
     int updateCheckTimeoutMs = 30000; // maintenance tool: time for the update query to finish

@@ -36,7 +36,14 @@ namespace Platform {
 Command pingCommand(const QString &host)
 {
 #ifdef Q_OS_WIN
-    return { QStringLiteral("ping"), { QStringLiteral("-n"), QStringLiteral("1"), host } };
+    // Named with its folder: Windows would look for "ping" in the program's own folder and
+    // the working directory (the installation, which users can write to) before System32.
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const QString program = length > 0 && length < MAX_PATH
+        ? QString::fromWCharArray(system, int(length)) + QStringLiteral("\\PING.EXE")
+        : QStringLiteral("ping");
+    return { program, { QStringLiteral("-n"), QStringLiteral("1"), host } };
 #else
     return { QStringLiteral("ping"),
              { QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"),

@@ -18,7 +18,8 @@ struct Command {
     QStringList arguments;
 };
 
-// One echo request to host; exit code 0 means online.
+// One echo request to host; exit code 0 means online. On Windows the program is named
+// with its System32 folder.
 Command pingCommand(const QString &host);
 
 // Folder of the running executable, symbolic links resolved; usable before any

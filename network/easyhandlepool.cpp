@@ -29,7 +29,7 @@ void EasyHandlePool::clear()
 }
 
 CURL *EasyHandlePool::take(const QUrl &url, qint64 resumeFrom, const QByteArray &validator,
-                           void *transfer, curl_slist **headers)
+                           void *transfer, curl_slist **headers, char *errorText)
 {
     CURL *easy = nullptr;
     if (idle.empty()) {
@@ -51,6 +51,8 @@ CURL *EasyHandlePool::take(const QUrl &url, qint64 resumeFrom, const QByteArray 
     }
     curl.easy_setopt(easy, CURLOPT_HTTPHEADER, *headers);
     curl.easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    errorText[0] = '\0';
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     curl.easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     return easy;
@@ -59,6 +61,7 @@ CURL *EasyHandlePool::take(const QUrl &url, qint64 resumeFrom, const QByteArray 
 void EasyHandlePool::give(CURL *easy, curl_slist *headers)
 {
     curl.slist_free_all(headers);
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
     idle.push_back(easy);
 }
 

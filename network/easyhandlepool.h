@@ -24,9 +24,10 @@ public:
 
     // A handle set up to fetch url (from resumeFrom on, if the bytes before it are still
     // those of validator) for transfer, the callbacks' pointer; its request headers go to
-    // headers until given back. nullptr when libcurl cannot make one.
+    // headers and libcurl's error text to errorText (CURL_ERROR_SIZE bytes) until given
+    // back. nullptr when libcurl cannot make one.
     CURL *take(const QUrl &url, qint64 resumeFrom, const QByteArray &validator, void *transfer,
-               curl_slist **headers);
+               curl_slist **headers, char *errorText);
     void give(CURL *easy, curl_slist *headers);
     // Cleans up the idle handles, before the share they use goes.
     void clear();

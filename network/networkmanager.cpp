@@ -131,7 +131,9 @@ NetworkManager::NetworkManager(const AppConfig &appConfig, QObject *parent)
 
 bool NetworkManager::isOnline()
 {
-    const Platform::Command ping = Platform::pingCommand(config.probeHost);
+    Platform::Command ping = Platform::pingCommand(config.probeHost);
+    if (!config.probeProgram.isEmpty())
+        ping.program = config.probeProgram;
     QProcess process;
     process.start(ping.program, ping.arguments, QIODevice::ReadOnly);
     if (!process.waitForFinished(config.probeTimeoutMs)) {

@@ -86,6 +86,7 @@ struct Transfer {
     qint64 attemptBytes = 0; // everything the body callback saw
     RateWindow speed; // of attemptBytes, for the low-speed rule
     qint64 resumeFrom = 0;
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's own account of a failure
     // The response being read; a redirect or an interim answer starts another.
     ResponseHead head;
     bool judged = false; // its body was judged

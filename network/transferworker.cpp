@@ -158,7 +158,8 @@ void TransferWorker::start(std::unique_ptr<Transfer> transfer, qint64 now)
     t.newAttempt(now);
     // In a folder that had no partial files and kept none since there is nothing to look for.
     t.resumeFrom = t.file.resume(t.place->mayHoldPartials());
-    t.easy = handles.take(t.url, t.resumeFrom, t.file.validator(), &t, &t.requestHeaders);
+    t.easy = handles.take(t.url, t.resumeFrom, t.file.validator(), &t, &t.requestHeaders,
+                          t.errorText);
     if (!t.easy) {
         t.file.close();
         report(t, TransferOutcome::Failed);
@@ -197,8 +198,11 @@ void TransferWorker::collectDone()
         curl.easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
         const Transfer &t = *static_cast<Transfer *>(pointer);
         const AttemptEnd end = t.end(message->data.result);
+        // The error text names the cause ("certificate name does not match..."), where the
+        // code's own text is only its kind.
         if (end.code != CURLE_OK)
-            qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(end.code);
+            qCDebug(lcTransfer) << t.url.toString() << "failed:" << curl.easy_strerror(end.code)
+                                << (t.errorText[0] ? t.errorText : "");
         else if (!t.accepted)
             qCDebug(lcTransfer) << t.url.toString() << "answered" << t.head.status;
         else if (end.cutShort)

@@ -5,6 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 StandInPing::StandInPing(Behaviour behaviour) : savedPath(qgetenv("PATH"))
 {
@@ -18,9 +23,45 @@ StandInPing::~StandInPing()
     qputenv("PATH", savedPath);
 }
 
+QString StandInPing::program() const
+{
+#ifdef Q_OS_WIN
+    return folder.filePath(QStringLiteral("ping.exe"));
+#else
+    return folder.filePath(QStringLiteral("ping"));
+#endif
+}
+
+bool StandInPing::isRunning(qint64 pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    return QFileInfo::exists(QStringLiteral("/proc/") + QString::number(pid));
+#endif
+}
+
+#ifdef Q_OS_WIN
 void StandInPing::setBehaviour(Behaviour behaviour)
 {
-    const QString script = folder.filePath(QStringLiteral("ping"));
+    if (behaviour == Missing) {
+        QFile::remove(program());
+        return;
+    }
+    const QByteArray word = behaviour == Online ? "online" : behaviour == Hang ? "hang" : "offline";
+    valid = writeFile(folder.filePath(QStringLiteral("behaviour.txt")), word)
+        && (QFileInfo::exists(program())
+            || QFile::copy(QStringLiteral(ZALVO_STANDIN_PING), program()));
+}
+#else
+void StandInPing::setBehaviour(Behaviour behaviour)
+{
+    const QString script = program();
     QFile::remove(script);
     if (behaviour == Missing) {
         qputenv("PATH", QFile::encodeName(folder.path()));
@@ -46,6 +87,8 @@ void StandInPing::setBehaviour(Behaviour behaviour)
     }
     valid = writeStandInScript(script, body);
 }
+
+#endif
 
 QString StandInPing::logPath() const
 {

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 // A stand-in for the system's ping, put first on PATH for as long as the object lives
-// (the previous PATH comes back afterwards). Each run records its arguments and pid.
+// (the previous PATH comes back afterwards). Each run records its arguments and pid. On
+// Windows, where the probe runs System32's ping, it is a program (ping.exe) that the code
+// under test is given as AppConfig::probeProgram.
 class StandInPing
 {
 public:
@@ -29,6 +31,10 @@ public:
     QStringList lastArguments() const;
     qint64 lastPid() const; // the pid of the last run, which a hanging run keeps
     QString directory() const { return folder.path(); }
+    // The stand-in's path, for AppConfig::probeProgram.
+    QString program() const;
+    // Whether the run of pid is still running.
+    static bool isRunning(qint64 pid);
 
 private:
     QString logPath() const;

@@ -1,7 +1,6 @@
 #include "testhttpsserver.h"
 
 #include "network/tlstrust.h"
-#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,16 +8,22 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -34,82 +39,102 @@ struct TestPki {
     QString error;
 };
 
-bool runOpenssl(const QString &directory, const QStringList &arguments, QString *error)
+// Certificates are made with libcrypto itself rather than the openssl command, which a
+// Windows machine (or Wine) does not have.
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+QByteArray pemOf(int (*write)(BIO *, const void *), const void *object)
 {
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        *error = QStringLiteral("openssl ") + arguments.join(QLatin1Char(' '))
-            + QStringLiteral(": ") + process.errorString() + QLatin1Char('\n')
-            + QString::fromLocal8Bit(process.readAll());
-        return false;
-    }
-    return true;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!bio || !write(bio.get(), object))
+        return {};
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, int(size));
 }
 
-bool makeAuthority(const QString &directory, const QString &name, Authority *authority,
-                   QString *error)
+int writeCertificate(BIO *bio, const void *certificate)
 {
-    const QString ec = QStringLiteral("ec_paramgen_curve:prime256v1");
-    const QString caKey = name + QStringLiteral("-ca.key");
-    const QString caPem = name + QStringLiteral("-ca.pem");
-    const QString serverKey = name + QStringLiteral("-server.key");
-    const QString serverCsr = name + QStringLiteral("-server.csr");
-    const QString serverPem = name + QStringLiteral("-server.pem");
-    const bool made
-        = runOpenssl(
-              directory,
-              { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec, QStringLiteral("-nodes"),
-                QStringLiteral("-keyout"), caKey, QStringLiteral("-out"), caPem,
-                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                QStringLiteral("/CN=Zalvo test authority ") + name, QStringLiteral("-addext"),
-                QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign") },
-              error)
-        && runOpenssl(directory,
-                      { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"), ec,
-                        QStringLiteral("-nodes"), QStringLiteral("-keyout"), serverKey,
-                        QStringLiteral("-out"), serverCsr, QStringLiteral("-subj"),
-                        QStringLiteral("/CN=localhost") },
-                      error)
-        && runOpenssl(directory,
-                      { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                        serverCsr, QStringLiteral("-CA"), caPem, QStringLiteral("-CAkey"), caKey,
-                        QStringLiteral("-set_serial"), QStringLiteral("2"), QStringLiteral("-days"),
-                        QStringLiteral("2"), QStringLiteral("-extfile"),
-                        QStringLiteral("server.ext"), QStringLiteral("-out"), serverPem },
-                      error);
-    if (!made)
+    return PEM_write_bio_X509(bio, static_cast<X509 *>(const_cast<void *>(certificate)));
+}
+
+int writeKey(BIO *bio, const void *key)
+{
+    return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY *>(const_cast<void *>(key)), nullptr,
+                                    nullptr, 0, nullptr, nullptr);
+}
+
+// Valid for two days from an hour ago (clocks of client and server may differ a little),
+// signed by issuer (itself when null) with issuerKey.
+Certificate makeCertificate(EVP_PKEY *key, const QByteArray &commonName, long serial, X509 *issuer,
+                            EVP_PKEY *issuerKey,
+                            const std::vector<std::pair<int, const char *>> &extensions)
+{
+    Certificate certificate(X509_new(), &X509_free);
+    X509 *x509 = certificate.get();
+    X509_NAME *subject = X509_get_subject_name(x509);
+    bool ok = x509 && X509_set_version(x509, 2)
+        && ASN1_INTEGER_set(X509_get_serialNumber(x509), serial)
+        && X509_gmtime_adj(X509_getm_notBefore(x509), -3600)
+        && X509_gmtime_adj(X509_getm_notAfter(x509), 2 * 24 * 3600) && X509_set_pubkey(x509, key)
+        && X509_NAME_add_entry_by_txt(
+                  subject, "CN", MBSTRING_UTF8,
+                  reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0)
+        && X509_set_issuer_name(x509, issuer ? X509_get_subject_name(issuer) : subject);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer ? issuer : x509, x509, nullptr, nullptr, 0);
+    for (const auto &[nid, value] : extensions) {
+        X509_EXTENSION *extension = ok ? X509V3_EXT_conf_nid(nullptr, &context, nid, value)
+                                       : nullptr;
+        ok = extension && X509_add_ext(x509, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    if (!ok || !X509_sign(x509, issuerKey, EVP_sha256()))
+        certificate.reset();
+    return certificate;
+}
+
+bool makeAuthority(const QString &name, Authority *authority, QString *error)
+{
+    Key authorityKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+    Key serverKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+    if (!authorityKey || !serverKey) {
+        *error = QStringLiteral("no EC key could be made for the test authority ") + name;
         return false;
-    authority->authorityPem = readFile(directory + QLatin1Char('/') + caPem);
-    authority->serverCertificatePem = readFile(directory + QLatin1Char('/') + serverPem);
-    authority->serverKeyPem = readFile(directory + QLatin1Char('/') + serverKey);
+    }
+    const Certificate authorityCertificate = makeCertificate(
+        authorityKey.get(), "Zalvo test authority " + name.toUtf8(), 1, nullptr, authorityKey.get(),
+        { { NID_basic_constraints, "critical,CA:TRUE" },
+          { NID_key_usage, "critical,keyCertSign,cRLSign" },
+          { NID_subject_key_identifier, "hash" } });
+    const Certificate serverCertificate = authorityCertificate
+        ? makeCertificate(serverKey.get(), "localhost", 2, authorityCertificate.get(),
+                          authorityKey.get(),
+                          { { NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost" },
+                            { NID_basic_constraints, "critical,CA:FALSE" },
+                            { NID_key_usage, "critical,digitalSignature,keyEncipherment" },
+                            { NID_ext_key_usage, "serverAuth" },
+                            { NID_subject_key_identifier, "hash" },
+                            { NID_authority_key_identifier, "keyid" } })
+        : Certificate(nullptr, &X509_free);
+    if (!serverCertificate) {
+        *error = QStringLiteral("the certificates of the test authority ") + name
+            + QStringLiteral(" could not be made");
+        return false;
+    }
+    authority->authorityPem = pemOf(writeCertificate, authorityCertificate.get());
+    authority->serverCertificatePem = pemOf(writeCertificate, serverCertificate.get());
+    authority->serverKeyPem = pemOf(writeKey, serverKey.get());
     return true;
 }
 
 TestPki makePki()
 {
     TestPki pki;
-    QTemporaryDir directory;
-    if (!directory.isValid()) {
-        pki.error = QStringLiteral("no temporary folder for the certificates");
-        return pki;
-    }
-    if (!writeFile(directory.filePath(QStringLiteral("server.ext")),
-                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                   "basicConstraints=critical,CA:FALSE\n"
-                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                   "extendedKeyUsage=serverAuth\n")) {
-        pki.error = QStringLiteral("cannot write server.ext");
-        return pki;
-    }
-    if (makeAuthority(directory.path(), QStringLiteral("trusted"), &pki.trusted, &pki.error))
-        makeAuthority(directory.path(), QStringLiteral("untrusted"), &pki.untrusted, &pki.error);
+    if (makeAuthority(QStringLiteral("trusted"), &pki.trusted, &pki.error))
+        makeAuthority(QStringLiteral("untrusted"), &pki.untrusted, &pki.error);
     return pki;
 }
 
@@ -331,7 +356,13 @@ TestHttpsServer::~TestHttpsServer() = default;
 
 QString TestHttpsServer::baseUrl() const
 {
+#ifdef Q_OS_WIN
+    // libcurl's Schannel back end (7.88) matches the host only against the certificate's
+    // DNS names, never its IP addresses.
+    return QStringLiteral("https://localhost:") + QString::number(serverPort());
+#else
     return QStringLiteral("https://127.0.0.1:") + QString::number(serverPort());
+#endif
 }
 
 void TestHttpsServer::on(const QByteArray &method, const QByteArray &path,

@@ -70,7 +70,7 @@ struct TestResponse {
 Q_DECLARE_METATYPE(TestResponse)
 
 // An HTTPS server on 127.0.0.1 and a random port, run by the test's own event loop.
-// Its certificates are made once per process by the openssl command line; the test
+// Its certificates are made once per process (with libcrypto); the test
 // authority is added to the trusted roots of every client, so no TLS error needs to be
 // ignored. Every request is recorded; answers are scripted per method and path, by a
 // handler, or served from directories. Anything else gets 404.
@@ -91,7 +91,7 @@ public:
 
     // Empty when the server is up; otherwise why it is not.
     QString errorText() const { return error; }
-    // "https://127.0.0.1:port", no trailing "/".
+    // "https://127.0.0.1:port" ("https://localhost:port" on Windows), no trailing "/".
     QString baseUrl() const;
 
     // Answers every request with this method and path (the target before "?").

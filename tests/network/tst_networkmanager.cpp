@@ -7,9 +7,11 @@
 
 #include "buildconfig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -125,9 +127,10 @@ void addOperationRows()
         QTest::newRow(qPrintable(operation)) << operation;
 }
 
-AppConfig configFor(const QString &base)
+AppConfig configFor(const QString &base, const StandInPing &ping)
 {
     AppConfig config = AppConfig::forBases(base, base, probeHost);
+    config.probeProgram = ping.program();
     config.replyTimeoutMs = 10000;
     config.probeTimeoutMs = 10000;
     return config;
@@ -177,11 +180,12 @@ private slots:
     void offlineProbeOpensAFreshConnection();
     void probe_data();
     void probe();
+    void plantedPingNotRun();
     void untrustedCertificateFails();
     void compiledTrustIsAwaited();
 
 private:
-    AppConfig config() const { return configFor(server->baseUrl()); }
+    AppConfig config() const { return configFor(server->baseUrl(), *ping); }
 
     TmpDirSandbox tmpDir;
     std::unique_ptr<StandInPing> ping;
@@ -399,7 +403,7 @@ void TestNetworkManager::reachability()
         server->on("GET", checkAccessPath, TestResponse::error(503, "down"));
     }
     ping->setBehaviour(probeOnline ? StandInPing::Online : StandInPing::Offline);
-    AppConfig shortWaits = configFor(base);
+    AppConfig shortWaits = configFor(base, *ping);
     shortWaits.offlineConnectTimeoutMs = 300;
     shortWaits.replyTimeoutMs = 2000;
     NetworkManager manager(shortWaits);
@@ -723,7 +727,7 @@ void TestNetworkManager::offlineBoundsTheConnection()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     ping->setBehaviour(StandInPing::Offline);
-    AppConfig bounded = configFor(baseOf(silent));
+    AppConfig bounded = configFor(baseOf(silent), *ping);
     bounded.offlineConnectTimeoutMs = 300;
     bounded.replyTimeoutMs = distantTimeoutMs;
     NetworkManager manager(bounded);
@@ -781,9 +785,30 @@ void TestNetworkManager::probe()
     QCOMPARE(ping->runCount(), runsBefore + 1);
     QCOMPARE(ping->lastArguments().constLast(), probeHost);
     if (behaviour == StandInPing::Hang) {
-        const QString process = QStringLiteral("/proc/") + QString::number(ping->lastPid());
-        QVERIFY2(!QFileInfo::exists(process), "the hanging probe was not ended");
+        QVERIFY2(!StandInPing::isRunning(ping->lastPid()), "the hanging probe was not ended");
     }
+}
+
+// A "ping" in the working directory (the installation folder, which users can write to) is
+// not what the probe runs: Windows would look there before System32.
+void TestNetworkManager::plantedPingNotRun()
+{
+#ifndef Q_OS_WIN
+    QSKIP("only Windows looks for a program in the working directory");
+#endif
+    ping->setBehaviour(StandInPing::Online);
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(ping->directory()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    AppConfig systemPing = config();
+    systemPing.probeProgram.clear();
+    systemPing.probeTimeoutMs = 3000;
+    NetworkManager manager(systemPing);
+    const int runsBefore = ping->runCount();
+
+    manager.isOnline();
+
+    QCOMPARE(ping->runCount(), runsBefore);
 }
 
 void TestNetworkManager::untrustedCertificateFails()

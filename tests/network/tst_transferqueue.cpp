@@ -15,6 +15,12 @@
 #include <QtTest>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <iterator>
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr qint64 clipSize = 1024 * 1024;
@@ -66,10 +72,24 @@ QString failingName;
 // A flush of a file whose name ends with this takes a while.
 QString slowName;
 
+// The path of the file open as handle, with "/" as separator.
+QString pathOfHandle(int handle)
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(_get_osfhandle(handle)),
+                                                   buffer, DWORD(std::size(buffer)),
+                                                   FILE_NAME_NORMALIZED);
+    return QDir::fromNativeSeparators(
+        QString::fromWCharArray(buffer, length < std::size(buffer) ? int(length) : 0));
+#else
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + QString::number(handle));
+#endif
+}
+
 Platform::FlushResult failFlush(int handle)
 {
-    const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/")
-                                              + QString::number(handle));
+    const QString path = pathOfHandle(handle);
     if (!slowName.isEmpty() && path.endsWith(slowName))
         QThread::msleep(100);
     if (failingName.isEmpty() || path.endsWith(failingName))
@@ -943,6 +963,13 @@ void TestTransferQueue::redirectOnlyToHttps()
 // resuming, and nothing appears under a content name.
 void TestTransferQueue::cancelWithSeveralInFlight()
 {
+#ifdef Q_OS_WIN
+    // Under Wine, Schannel hands libcurl the end of a piece only once more bytes arrive,
+    // here after the 60 s pause: whether Windows' own Schannel does is for a Windows
+    // machine to show.
+    if (qEnvironmentVariableIsSet("WINEPREFIX"))
+        QSKIP("Wine's Schannel holds back the end of a piece until more bytes arrive");
+#endif
     TestResponse stalled = TestResponse::file(clipPath);
     stalled.chunkSize = 64 * 1024;
     stalled.chunkDelayMs = 60000;

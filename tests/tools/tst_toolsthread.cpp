@@ -429,6 +429,12 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas_data()
     QTest::newRow(".new path is a folder") << QStringLiteral("folder at .new") << 40 << false;
     QTest::newRow("player playlist is a folder")
         << QStringLiteral("folder at target") << 40 << true;
+#ifdef Q_OS_WIN
+    // Open as Qt opens a file to read (the player is a Qt program): sharing reads and
+    // writes, not deletion, so Windows refuses to rename another file over it.
+    QTest::newRow("player playlist open in the player")
+        << QStringLiteral("open at target") << 40 << true;
+#endif
 }
 
 void TestToolsThread::failedPlaylistIsLeftAsItWas()
@@ -453,6 +459,9 @@ void TestToolsThread::failedPlaylistIsLeftAsItWas()
         QVERIFY(writeFile(playerFolder + big, old));
     if (fault == QLatin1String("folder at .new"))
         QDir().mkpath(stagingFolder + big + QStringLiteral(".new"));
+    QFile held(playerFolder + big);
+    if (fault == QLatin1String("open at target"))
+        QVERIFY(held.open(QIODevice::ReadOnly));
 
     ToolsThread thread;
     QStringList log;
