@@ -40,6 +40,9 @@ struct TransferProgress {
     double filesInFlight = 0; // sum of received / length over the files in flight
     qint64 bytesPerSecond = 0; // smoothed over the last few seconds
     qint64 bytesToCome = -1; // what the files in flight still lack; -1 when a length is unknown
+    // Nothing is being fetched and the first transfer to try again waits this long; -1
+    // otherwise.
+    qint64 retryInMs = -1;
 };
 
 // The disk calls whose failures the engine has to survive; tests put failing ones in.

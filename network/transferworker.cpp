@@ -369,9 +369,11 @@ void TransferWorker::enforceLowSpeed(qint64 now)
 void TransferWorker::reportProgress(qint64 now)
 {
     const qint64 received = reader.bytesReceived();
-    if (!meter.due(now, received, !(active.empty() && waiting.empty())))
+    const qint64 retryIn = active.empty() && committing == 0 ? ProgressMeter::retryIn(waiting, now)
+                                                             : -1;
+    if (!meter.due(now, received, !(active.empty() && waiting.empty()), retryIn))
         return;
-    TransferProgress progress = meter.begin(now, received);
+    TransferProgress progress = meter.begin(now, received, retryIn);
     // Files being flushed and renamed are all there.
     progress.filesInFlight = committing;
     for (const auto &transfer : active)

@@ -8,7 +8,7 @@ ZALVO_PACKAGES=(
     qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
     qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
-    qml-module-qttest
+    qml-module-qttest qml-module-qtquick-shapes
     libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick librsvg2-bin dbus at-spi2-core
     fonts-beteckna fonts-font-awesome
     libssl-dev openssl iputils-ping ca-certificates curl libcurl4-openssl-dev
@@ -20,7 +20,7 @@ ZALVO_QT6_PACKAGES=(
     qt6-base-dev qt6-declarative-dev libqt6opengl6-dev qt6-qpa-plugins
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
     qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtquick-controls
-    qml6-module-qtquick-templates qml6-module-qttest
+    qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtquick-shapes
 )
 
 # The local services that ./scripts/run and the end-to-end tests use. The program is

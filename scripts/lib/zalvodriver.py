@@ -35,8 +35,10 @@ LOGIN_BUTTON = [(330, 503), (550, 503)]  # both ends, clear of the caption
 LOGIN_BUTTON_CENTRE = (440, 503)
 LAUNCHER = [(192, 507), (328, 507)]  # both ends of the launcher, clear of the caption
 LAUNCHER_CENTRE = (260, 507)
-RETRY_BUTTON = [(382, 218), (498, 218)]  # "Reintentar" on the home page, both ends
-RETRY_BUTTON_CENTRE = (440, 218)
+# "Reintentar" on the home page: the x of both ends, and the rows it may take, since it
+# sits lower when the panel's text takes more lines.
+RETRY_BUTTON_ENDS = (382, 498)
+RETRY_BUTTON_ROWS = range(150, 330)
 MESSAGE_BAR = [(20, 670), (860, 710)]  # bottom 60 pixels, clear of the centred text
 
 # The saved user file's cipher: AES-256-CFB (16-byte feedback), PKCS#7 padding.
@@ -188,6 +190,22 @@ class Window:
         if save_to:
             frame.save(save_to)
         return frame
+
+    def retry_button(self, frame):
+        """The centre of "Reintentar" when the window shows it, else None."""
+        rows = [y for y in RETRY_BUTTON_ROWS
+                if self.shows(frame, [(x, y) for x in RETRY_BUTTON_ENDS], ACCENT)]
+        return (sum(RETRY_BUTTON_ENDS) // 2, (rows[0] + rows[-1]) // 2) if rows else None
+
+    def wait_retry_button(self, timeout, save_to=None):
+        """Polls screenshots until "Reintentar" shows; returns its centre."""
+        def check():
+            frame = self.capture()
+            centre = self.retry_button(frame)
+            if centre and save_to:
+                frame.save(save_to)
+            return centre
+        return wait_for(check, timeout, "Reintentar", interval=0.1)
 
     def click(self, point):
         x, y = self.screen_point(point)

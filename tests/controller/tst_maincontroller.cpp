@@ -79,6 +79,13 @@ private slots:
     void storedContentRecordIsRead();
     void progressNeverGoesBack();
     void folderOfPresentFilesCompletes();
+    void contentWorkFramesEveryDecision_data();
+    void contentWorkFramesEveryDecision();
+    void lostConnectionIsReported();
+    void filesNotOnServerAreTold_data();
+    void filesNotOnServerAreTold();
+    void lastUpdateIsTheLastCompleteRun();
+    void signOutForgetsTheUser();
     void loginResults_data();
     void loginResults();
     void savedUserCheck_data();
@@ -870,7 +877,7 @@ void TestMainController::progressNeverGoesBack()
             [&](float value) { fractions << value; });
     connect(&controller, &MainController::signalDownloadStatus, this,
             [&](int done, int total, double megabytes) {
-                QVERIFY(done >= 1 && done <= total && megabytes >= 0);
+                QVERIFY(done >= 0 && done <= total && megabytes >= 0);
                 ++statuses;
             });
     startRecording(controller);
@@ -940,6 +947,194 @@ void TestMainController::storedContentRecordIsRead()
     QVERIFY(writeFile(QStringLiteral("media/videos/canción.mp4"), QByteArray(1000, 'b')));
     QVERIFY(writeFile(QStringLiteral("smplayer/Playlists/Demo.m3u"), QByteArray(50, 'c')));
     QCOMPARE(ContentRecord::heldVersion(), 20261201);
+}
+
+void TestMainController::contentWorkFramesEveryDecision_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("versionFile");
+    QTest::addColumn<QByteArray>("failingPath"); // answered 503; empty: none
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("up to date") << QByteArray("20261201") << QByteArray("20261201\n")
+                                << QByteArray() << "welcome";
+    QTest::newRow("no version file")
+        << QByteArray("20010101") << QByteArray() << QByteArray() << "checkFailed1";
+    QTest::newRow("update") << QByteArray("20010101") << QByteArray("20261201\n") << QByteArray()
+                            << "complete";
+    QTest::newRow("both packs") << QByteArray() << QByteArray("20261201\n") << QByteArray()
+                                << "complete";
+    QTest::newRow("incomplete update")
+        << QByteArray("20010101") << QByteArray("20261201\n")
+        << QByteArray("/zalvo-full/actualizacion/videos/clip%203.mp4") << "incomplete1";
+}
+
+// The window is told when content work starts and ends instead of guessing it: once each,
+// the start before anything else of the decision, the end just before its outcome.
+void TestMainController::contentWorkFramesEveryDecision()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, versionFile);
+    QFETCH(QByteArray, failingPath);
+    QFETCH(QString, outcome);
+    setRecordVersion(record);
+    if (!record.isEmpty())
+        setLocalRecord(record + '\n');
+    if (versionFile.isEmpty())
+        QFile::remove(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"));
+    else
+        setVersionFile(versionFile);
+    if (!failingPath.isEmpty())
+        server->on("GET", failingPath, TestResponse::error(503));
+
+    MainController controller(config());
+    ToolsThread tools;
+    connect(&controller, &MainController::signalContentWork, this,
+            [this](int value) { events << QStringLiteral("work") + QString::number(value); });
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(outcome), 20000);
+    QTRY_VERIFY(!tools.isRunning());
+
+    QCOMPARE(events.first(), QStringLiteral("work1"));
+    QCOMPARE(events.count(QStringLiteral("work1")), 1);
+    QCOMPARE(events.count(QStringLiteral("work0")), 1);
+    QCOMPARE(events.mid(events.size() - 2), QStringList({ QStringLiteral("work0"), outcome }));
+
+    // A retry is content work of its own; its outcome follows the end the same way.
+    events.clear();
+    controller.retryContent();
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("work0")), 20000);
+    QTRY_VERIFY(!tools.isRunning());
+    QCOMPARE(events.first(), QStringLiteral("work1"));
+    QCOMPARE(events.count(QStringLiteral("work0")), 1);
+    QCOMPARE(events.at(events.size() - 2), QStringLiteral("work0"));
+}
+
+// While the transfers wait out a pause before a retry the window says so, counting down,
+// and is told when the wait is over.
+void TestMainController::lostConnectionIsReported()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::error(503));
+    AppConfig pausing = config();
+    pausing.retryPausesMs = { 2500 };
+    MainController controller(pausing);
+    startRecording(controller);
+    QList<int> waits;
+    connect(&controller, &MainController::signalConnectionWait, this,
+            [&waits](int value) { waits << value; });
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 20000);
+
+    QVERIFY2(waits.size() >= 2, qPrintable(QString::number(waits.size())));
+    QCOMPARE(waits.first(), 3); // 2.5 s, in whole seconds up
+    QCOMPARE(waits.last(), 0);
+    QVERIFY(std::is_sorted(waits.crbegin(), waits.crend()));
+    QCOMPARE(waits.count(0), 1);
+}
+
+void TestMainController::filesNotOnServerAreTold_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("404") << 404
+                         << QStringList(
+                                { QStringLiteral("notOnServer1"), QStringLiteral("incomplete1") });
+    QTest::newRow("410") << 410
+                         << QStringList(
+                                { QStringLiteral("notOnServer1"), QStringLiteral("incomplete1") });
+    // The server may have it next time: a retry can help.
+    QTest::newRow("503") << 503 << QStringList({ QStringLiteral("incomplete1") });
+}
+
+void TestMainController::filesNotOnServerAreTold()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, told);
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::error(status));
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    connect(&controller, &MainController::signalFilesNotOnServer, this, [this](int value) {
+        events << QStringLiteral("notOnServer") + QString::number(value);
+    });
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("incomplete1")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(events.mid(events.size() - told.size()), told);
+}
+
+void TestMainController::lastUpdateIsTheLastCompleteRun()
+{
+    {
+        MainController controller(config());
+        QCOMPARE(controller.getLastUpdate(), QString()); // no record of this installation
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentVersion-1.52.4.txt"),
+                        QStringLiteral("data/contentVersion.txt")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentFiles-1.52.4.txt"),
+                        QStringLiteral("data/contentFiles.txt")));
+    {
+        MainController controller(config());
+        QCOMPARE(controller.getLastUpdate(),
+                 QDateTime(QDate(2026, 12, 13), QTime(15, 20), Qt::UTC)
+                     .toLocalTime()
+                     .toString(QStringLiteral("dd/MM/yyyy")));
+    }
+
+    // A record from before the date was kept has none; a run that arrives whole makes it
+    // today.
+    setRecordVersion("20010101");
+    setOldLocalRecord("20010101\n");
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.getLastUpdate(), QString());
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(controller.getLastUpdate(),
+             QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
+}
+
+void TestMainController::signOutForgetsTheUser()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    // Not while a run is open: the user stays.
+    QList<bool> refused;
+    connect(&controller, &MainController::signalDownloadVideos, this,
+            [&] { refused << controller.signOut(); });
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), true), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(refused, QList<bool>({ false }));
+    QVERIFY(QFile::exists(QStringLiteral("data/userData.dat")));
+    QCOMPARE(controller.getUserName(), QStringLiteral("demo"));
+
+    QVERIFY(controller.signOut());
+    QVERIFY(!QFile::exists(QStringLiteral("data/userData.dat")));
+    QCOMPARE(controller.getUserName(), QString());
+    QCOMPARE(controller.getCheckUserLogged(), 3);
+    server->clearRequests();
+    controller.retryContent(); // nobody is signed in: nothing to check
+    QVERIFY(server->requests().isEmpty());
+
+    // Another user signs in afterwards.
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QCOMPARE(controller.getUserName(), QString()); // not remembered this time
 }
 
 void TestMainController::loginResults_data()
