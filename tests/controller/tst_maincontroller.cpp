@@ -393,48 +393,59 @@ void TestMainController::laterStart_data()
     QTest::addColumn<QByteArray>("versionFile"); // empty: none on the server
     QTest::addColumn<QString>("outcome"); // welcome, update, both packs or checkFailed1
     QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<QByteArray>("localAfter"); // after a run; empty: the pack's version
 
     const QStringList none;
     const QStringList update = { QStringLiteral("version=20261201") };
-    QTest::newRow("equal versions") << QByteArray("20261201") << QByteArray("20261201\n")
-                                    << QByteArray("20261201\n") << "welcome" << none;
+    QTest::newRow("equal versions")
+        << QByteArray("20261201") << QByteArray("20261201\n") << QByteArray("20261201\n")
+        << "welcome" << none << QByteArray();
     QTest::newRow("record ahead") << QByteArray("20270101") << QByteArray("20270101\n")
-                                  << QByteArray("20261201\n") << "welcome" << none;
+                                  << QByteArray("20261201\n") << "welcome" << none << QByteArray();
     QTest::newRow("newer update") << QByteArray("20010101") << QByteArray("20010101\n")
-                                  << QByteArray("20261201") << "update" << update;
+                                  << QByteArray("20261201") << "update" << update << QByteArray();
     // The record is up to date, this installation is not: a second computer, deleted media.
     QTest::newRow("installation behind the record")
         << QByteArray("20261201") << QByteArray("20010101\n") << QByteArray("20261201\n")
-        << "update" << none;
+        << "update" << none << QByteArray();
     // A reinstall, or an installation from before the local record: both packs, once.
-    QTest::newRow("no local record") << QByteArray("20261201") << QByteArray()
-                                     << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("no local record")
+        << QByteArray("20261201") << QByteArray() << QByteArray("20261201\n") << "both packs"
+        << none << QByteArray();
     // Once recorded, a version that is no date would hold back every later update.
-    QTest::newRow("local record no date") << QByteArray("20261201") << QByteArray("2147483647\n")
-                                          << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("local record no date")
+        << QByteArray("20261201") << QByteArray("2147483647\n") << QByteArray("20261201\n")
+        << "both packs" << none << QByteArray();
     QTest::newRow("record of 0: no content yet")
         << QByteArray("0") << QByteArray() << QByteArray("20261201\n") << "both packs"
-        << QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") });
-    QTest::newRow("damaged local record") << QByteArray("20261201") << QByteArray("x\n")
-                                          << QByteArray("20261201\n") << "both packs" << none;
+        << QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") })
+        << QByteArray();
+    QTest::newRow("damaged local record")
+        << QByteArray("20261201") << QByteArray("x\n") << QByteArray("20261201\n") << "both packs"
+        << none << QByteArray();
+    // The record of this installation is never lowered when it holds newer content.
+    QTest::newRow("installation ahead of the pack")
+        << QByteArray("20010101") << QByteArray("20270101\n") << QByteArray("20261201\n")
+        << "update" << update << QByteArray("20270101\n");
     // The record is never lowered to what this installation holds.
     QTest::newRow("record ahead, no local record")
         << QByteArray("20270101") << QByteArray() << QByteArray("20261201\n") << "both packs"
-        << none;
+        << none << QByteArray();
     // Nothing could be compared, so nothing is called up to date.
-    QTest::newRow("version file not a number") << QByteArray("20010101") << QByteArray("20010101\n")
-                                               << QByteArray("soon\n") << "checkFailed1" << none;
+    QTest::newRow("version file not a number")
+        << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("soon\n")
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("no version file") << QByteArray("20010101") << QByteArray("20010101\n")
-                                     << QByteArray() << "checkFailed1" << none;
+                                     << QByteArray() << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file past any date")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("2147483647\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file no calendar date")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20261301\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file before the initial pack")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20001231\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
 }
 
 void TestMainController::laterStart()
@@ -444,6 +455,7 @@ void TestMainController::laterStart()
     QFETCH(QByteArray, versionFile);
     QFETCH(QString, outcome);
     QFETCH(QStringList, recorded);
+    QFETCH(QByteArray, localAfter);
     setRecordVersion(record);
     if (!local.isEmpty())
         setLocalRecord(local);
@@ -468,7 +480,8 @@ void TestMainController::laterStart()
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
     QTRY_VERIFY(tools.isFinished());
     QCOMPARE(recordedVersions(), recorded);
-    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")),
+             localAfter.isEmpty() ? QByteArray("20261201\n") : localAfter);
     QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 3); // list and two files
     if (outcome == QStringLiteral("update")) {
         QVERIFY(requestsTo("GET", "/inicial/").isEmpty());

@@ -519,6 +519,7 @@ void TestViewWindow::screenReaderReadsTheWindow()
     connect(&controller, &StandInController::waiting, this, [&](const QString &call) {
         if (call != QLatin1String("putVersionAmember"))
             return;
+        emit controller.signalContentWork(0);
         if (state == QLatin1String("finished"))
             emit controller.signalContentComplete();
         else
@@ -527,11 +528,13 @@ void TestViewWindow::screenReaderReadsTheWindow()
     if (state == QLatin1String("welcome")) {
         emit controller.signalWelcome();
     } else if (state == QLatin1String("downloading")) {
+        emit controller.signalContentWork(1);
         emit controller.signalStartDownload(2);
         emit controller.signalDownloadVideos(2);
         emit controller.signalDownloadProcessValue(0.62f);
-        emit controller.signalDownloadStatus(3, 12, 120.5, 2.5, 300);
+        emit controller.signalDownloadStatus(3, 12, 120.5, 480, false, 2.5, 300);
     } else if (state == QLatin1String("finished") || state == QLatin1String("incomplete")) {
+        emit controller.signalContentWork(1);
         emit controller.signalStartDownload(2);
         emit tools.signalFinishCopy(2);
         emit tools.finished();
@@ -557,7 +560,11 @@ void TestViewWindow::screenReaderReadsTheWindow()
         QQuickItem *text = shownItem(name);
         QVERIFY2(text, qPrintable(name));
         QVERIFY2(!text->property("text").toString().isEmpty(), qPrintable(name));
-        objects.append(QStringLiteral("label|") + text->property("text").toString());
+        // A line of parts is read as its parts, not with the separators drawn between them.
+        const QStringList parts = text->property("parts").toStringList();
+        objects.append(QStringLiteral("label|")
+                       + (parts.isEmpty() ? text->property("text").toString()
+                                          : parts.join(QStringLiteral(", "))));
     }
     if (state == QLatin1String("incomplete"))
         objects.append(QStringLiteral("push button|Reintentar|")
