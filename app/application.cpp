@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSharedMemory>
 #include <QThread>
@@ -65,6 +66,8 @@ QString supportLogPath()
 // tells a live process of this host from a dead one. A lock it cannot read (left empty by a
 // power cut right after its creation) or one written under another host name cannot be
 // shown to have a live owner, and this folder serves one machine: such a lock is taken over.
+// So is one that names this very process: its number was reused after the owner died
+// (Windows hands out small numbers again soon, and Wine the same ones in a new session).
 enum class LockResult { Taken, TakenOver, Held };
 
 LockResult takeInstallationLock(QLockFile &lock, qint64 &owner)
@@ -75,7 +78,8 @@ LockResult takeInstallationLock(QLockFile &lock, qint64 &owner)
     QString host;
     QString application;
     if (lock.getLockInfo(&owner, &host, &application)
-        && (host.isEmpty() || host == Platform::lockHostName()))
+        && (host.isEmpty() || host == Platform::lockHostName())
+        && owner != QCoreApplication::applicationPid())
         return LockResult::Held;
     if (lock.removeStaleLockFile() && lock.tryLock(0))
         return LockResult::TakenOver;
@@ -126,6 +130,11 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
 #endif
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Decided before the first window: Qt Quick cannot switch later.
+    if (Platform::usableRendering() == Platform::Rendering::Software) {
+        qCInfo(lcApp) << "OpenGL 2.0 is not available: the window is drawn in software";
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
+    }
     installCompiledTrust();
     const auto trustInstalled = qScopeGuard(waitForCompiledTrust);
     Accessibility::install();

@@ -9,6 +9,14 @@
 #include <QLoggingCategory>
 #include <QSharedMemory>
 #include <QSysInfo>
+#include <QtGui/qtguiglobal.h>
+
+#if defined(Q_OS_WIN) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && QT_CONFIG(opengl)
+#define ZALVO_PROBE_OPENGL
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,17 +41,25 @@ Q_LOGGING_CATEGORY(lcPlatform, "zalvo.platform")
 
 namespace Platform {
 
+#ifdef Q_OS_WIN
+// A program of Windows' own, named with its folder below System32: named alone, Windows
+// would look for it in the program's own folder and the working directory (the
+// installation, which users can write to) first. name alone when System32 is unknown.
+static QString systemProgram(const QString &below, const QString &name)
+{
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return length > 0 && length < MAX_PATH
+        ? QString::fromWCharArray(system, int(length)) + QLatin1Char('\\') + below
+        : name;
+}
+#endif
+
 Command pingCommand(const QString &host)
 {
 #ifdef Q_OS_WIN
-    // Named with its folder: Windows would look for "ping" in the program's own folder and
-    // the working directory (the installation, which users can write to) before System32.
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    const QString program = length > 0 && length < MAX_PATH
-        ? QString::fromWCharArray(system, int(length)) + QStringLiteral("\\PING.EXE")
-        : QStringLiteral("ping");
-    return { program, { QStringLiteral("-n"), QStringLiteral("1"), host } };
+    return { systemProgram(QStringLiteral("PING.EXE"), QStringLiteral("ping")),
+             { QStringLiteral("-n"), QStringLiteral("1"), host } };
 #else
     return { QStringLiteral("ping"),
              { QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("3"),
@@ -662,7 +678,8 @@ Qt::CaseSensitivity fileNameCase()
 Command playerLaunchCommand()
 {
 #ifdef Q_OS_WIN
-    return { QStringLiteral("Powershell"),
+    return { systemProgram(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"),
+                           QStringLiteral("Powershell")),
              { QStringLiteral("-Command"), QStringLiteral("Start-Process"), playerPath(),
                QStringLiteral("-Wait"), QStringLiteral("-Verb"), QStringLiteral("RunAs") } };
 #else
@@ -767,6 +784,35 @@ QString lockHostName()
     return qEnvironmentVariable("COMPUTERNAME");
 #else
     return QSysInfo::machineHostName();
+#endif
+}
+
+Rendering usableRendering()
+{
+#ifdef ZALVO_PROBE_OPENGL
+    QOpenGLContext context;
+    if (!context.create()) {
+        qCInfo(lcPlatform) << "no OpenGL context can be made";
+        return Rendering::Software;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface)) {
+        qCInfo(lcPlatform) << "an OpenGL context cannot be made current";
+        return Rendering::Software;
+    }
+    // "major.minor[.release][ vendor's words]", as the driver says it, whatever format
+    // was asked for.
+    const auto answer = context.functions()->glGetString(GL_VERSION);
+    const QByteArray version = answer ? QByteArray(reinterpret_cast<const char *>(answer))
+                                      : QByteArray();
+    context.doneCurrent();
+    const int major = version.left(version.indexOf('.')).toInt();
+    qCInfo(lcPlatform) << "OpenGL" << version;
+    return major < 2 ? Rendering::Software : Rendering::OpenGL;
+#else
+    return Rendering::OpenGL;
 #endif
 }
 

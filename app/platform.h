@@ -157,7 +157,8 @@ struct Library {
 };
 Library curlLibrary();
 
-// The media player launch; its end is reported through QProcess::finished.
+// The media player launch; its end is reported through QProcess::finished. On Windows
+// through PowerShell, named with its System32 folder as ping is.
 Command playerLaunchCommand();
 
 enum class PlayerEnd {
@@ -184,6 +185,19 @@ bool clearStaleSharedMemory(const QString &key);
 // This machine's name as QLockFile writes it into a lock, to tell a lock of this machine
 // from one left by another.
 QString lockHostName();
+
+enum class Rendering {
+    OpenGL, // Qt's default scene graph
+    Software, // Qt Quick's own software renderer
+};
+
+// How Qt Quick can draw on this machine. On Windows with Qt 5, which draws through the
+// system's OpenGL: a machine without a GPU driver (a virtual machine, a Remote Desktop
+// session) offers only GDI's OpenGL 1.1, or none, where Qt Quick needs 2.0; then software.
+// Elsewhere OpenGL, which Mesa provides in software when there is no GPU (and Qt 6 on
+// Windows draws through Direct3D, which has a software device of its own). Needs the
+// application object.
+Rendering usableRendering();
 
 // Lets another process bring its window to the front (a second start hands over to the
 // running copy); nothing to do where any process may.

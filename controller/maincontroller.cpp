@@ -50,9 +50,9 @@ QStringList pathsOf(const ContentRecord::Record &record)
 } // namespace
 
 MainController::MainController(const AppConfig &appConfig, QObject *parent)
-    : QObject(parent), networkManager(appConfig), transfers(appConfig),
-      pendingFolders(Constants::downloadFolders), config(appConfig)
+    : QObject(parent), networkManager(appConfig), transfers(appConfig), config(appConfig)
 {
+    run.pendingFolders = Constants::downloadFolders;
     connect(&networkManager, SIGNAL(signalUserId(int)), this, SLOT(setInfoUser(int)));
     connect(&launcherProcess, SIGNAL(finished(int)), this, SLOT(finishedSlot(int)));
     connect(&transfers, &TransferQueue::fileFinished, this, &MainController::finishedDownload);
@@ -241,12 +241,34 @@ int MainController::login(QString username, QString password, bool checked)
 
 int MainController::runKind() const
 {
-    return baseUrl == config.urlInitial ? 1 : 2;
+    return int(run.kind);
+}
+
+QString MainController::baseUrl() const
+{
+    return run.kind == ContentRun::Kind::Initial ? config.urlInitial : config.urlUpdate;
+}
+
+void MainController::beginContentWork()
+{
+    if (contentBusy)
+        return;
+    contentBusy = true;
+    emit signalContentWork(1);
+}
+
+void MainController::endContentWork()
+{
+    reportConnectionWait(-1);
+    if (!contentBusy)
+        return;
+    contentBusy = false;
+    emit signalContentWork(0);
 }
 
 void MainController::setInfoUser(int value)
 {
-    contentBusy = true;
+    beginContentWork();
     userInfo.insert(keyUserId, value);
     userInfo.remove(keyVersionAmember);
     const QVariant recorded = networkManager.getUser(value).value(QStringLiteral("version"));
@@ -263,7 +285,7 @@ void MainController::setInfoUser(int value)
     }
     userInfo.insert(keyVersionAmember, recorded.toInt());
 
-    baseUrl = config.urlUpdate;
+    run.kind = ContentRun::Kind::Update;
     const QStringList lines = networkManager.fetchLines(config.urlUpdate + Constants::versionFile);
     const std::optional<int> packVersion = lines.isEmpty() ? std::nullopt
                                                            : ContentVersion::parse(lines.first());
@@ -288,18 +310,12 @@ void MainController::setInfoUser(int value)
 // what is missing.
 void MainController::validateVersion()
 {
-    contentBusy = true;
-    missingFiles = 0;
-    failedLists = 0;
-    spaceShort = {};
-    listedNames.clear();
-    heldPaths.clear();
-    runIncomplete = false;
-    initialIncomplete = false;
+    beginContentWork();
+    run = ContentRun();
     const int held = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::heldVersion());
     if (held == 0) {
-        baseUrl = config.urlInitial;
-        pendingFolders = Constants::downloadFolders;
+        run.kind = ContentRun::Kind::Initial;
+        run.pendingFolders = Constants::downloadFolders;
         startDownload();
     } else if (userInfo.value(keyVersionIonos).toInt() > held) {
         startDownloadAt();
@@ -313,43 +329,42 @@ void MainController::startDownloadAt()
 {
     // The update follows the initial run; if that one lacked files, the content is
     // not complete even when the update arrives whole.
-    if (baseUrl == config.urlInitial && runIncomplete)
-        initialIncomplete = true;
-    pendingFolders = Constants::downloadFolders;
-    baseUrl = config.urlUpdate;
-    runIncomplete = false;
+    if (run.kind == ContentRun::Kind::Initial && run.packIncomplete)
+        run.initialIncomplete = true;
+    run.pendingFolders = Constants::downloadFolders;
+    run.kind = ContentRun::Kind::Update;
+    run.packIncomplete = false;
     startDownload();
 }
 
 void MainController::startDownload()
 {
     emit signalStartDownload(runKind());
-    if (pendingFolders.isEmpty()) {
+    if (run.pendingFolders.isEmpty()) {
+        reportConnectionWait(-1);
         emit signalFinishedDownload(runKind());
         return;
     }
-    currentFolder = pendingFolders.takeFirst();
+    run.currentFolder = run.pendingFolders.takeFirst();
     selectFolderTarget();
-    const QString folder = targetPath + currentFolder;
+    const QString folder = run.targetPath + run.currentFolder;
     // Playlists are rewritten in the staging folder: one left there by an interrupted run
     // is already rewritten, and a second rewrite would drop every entry.
-    if (targetPath == Constants::tempPath)
+    if (run.targetPath == Constants::tempPath)
         Platform::removeTree(folder);
     QDir().mkpath(folder);
 
-    pendingFiles = networkManager.fetchLines(baseUrl + currentFolder + Constants::listFile);
-    filesTotal = pendingFiles.size();
-    filesDone = 0;
+    run.pendingFiles = networkManager.fetchLines(baseUrl() + run.currentFolder
+                                                 + Constants::listFile);
+    run.startFolder(run.pendingFiles.size());
     progressClock.invalidate(); // a folder's first value shows at once
-    lastFraction = 0;
-    folderStartBytes = -1;
     if (networkManager.lastFetchFailed()) {
-        qCWarning(lcController) << "no file list for" << baseUrl + currentFolder;
-        runIncomplete = true;
-        ++failedLists;
+        qCWarning(lcController) << "no file list for" << baseUrl() + run.currentFolder;
+        run.packIncomplete = true;
+        ++run.failedLists;
     }
-    listedNames[folder] += pendingFiles;
-    if (pendingFiles.isEmpty()) {
+    run.listedNames[folder] += run.pendingFiles;
+    if (run.pendingFiles.isEmpty()) {
         // Nothing will report back for this folder: go on with the next one.
         QMetaObject::invokeMethod(
             this, [this] { startDownload(); }, Qt::QueuedConnection);
@@ -357,69 +372,66 @@ void MainController::startDownload()
     }
     // The queue reports every file later, from the event loop, present ones included.
     folderClock.start();
-    for (const QString &name : qAsConst(pendingFiles))
-        transfers.enqueue(folder, QUrl(baseUrl + currentFolder + name, QUrl::TolerantMode));
+    for (const QString &name : qAsConst(run.pendingFiles))
+        transfers.enqueue(folder, QUrl(baseUrl() + run.currentFolder + name, QUrl::TolerantMode));
 }
 
 void MainController::selectFolderTarget()
 {
     const int kind = runKind();
-    if (currentFolder == Constants::musicFolder) {
-        targetPath = Constants::mediaPath;
+    const QString &folder = run.currentFolder;
+    if (folder == Constants::musicFolder) {
+        run.targetPath = Constants::mediaPath;
         emit signalDownloadMusic(kind);
-    } else if (currentFolder == Constants::videosFolder) {
-        targetPath = Constants::mediaPath;
+    } else if (folder == Constants::videosFolder) {
+        run.targetPath = Constants::mediaPath;
         emit signalDownloadVideos(kind);
-    } else if (currentFolder == Constants::plMusicFolder) {
-        targetPath = Constants::tempPath;
+    } else if (folder == Constants::plMusicFolder) {
+        run.targetPath = Constants::tempPath;
         emit signalDownloadPlMusic(kind);
-    } else if (currentFolder == Constants::plVideosFolder) {
-        targetPath = Constants::tempPath;
+    } else if (folder == Constants::plVideosFolder) {
+        run.targetPath = Constants::tempPath;
         emit signalDownloadPlVideos(kind);
     }
 }
 
 void MainController::noteFileOutcome(const TransferResult &result)
 {
-    switch (result.outcome) {
-    case TransferOutcome::Complete:
-    case TransferOutcome::AlreadyPresent:
-        // Playlists end up in the player's folder, under the same name.
-        heldPaths << (targetPath == Constants::tempPath ? Constants::playlistsPath
-                                                        : targetPath + currentFolder)
-                + ContentName::of(result.url);
-        return;
-    case TransferOutcome::RefusedName:
+    // Playlists end up in the player's folder, under the same name.
+    const QString held = (run.targetPath == Constants::tempPath
+                              ? Constants::playlistsPath
+                              : run.targetPath + run.currentFolder)
+        + ContentName::of(result.url);
+    switch (ContentRun::verdictOf(result.outcome)) {
+    case ContentRun::FileVerdict::Skipped:
         // No later run could fetch it either, so it does not hold the version back.
-        qCWarning(lcController) << "skipped an unsafe file name in" << baseUrl + currentFolder;
-        return;
-    case TransferOutcome::NoSpace:
-        spaceShort.add(result.bytesAnnounced, result.bytesNeeded);
+        qCWarning(lcController) << "skipped an unsafe file name in"
+                                << baseUrl() + run.currentFolder;
         break;
-    case TransferOutcome::NotFound:
-    case TransferOutcome::Failed:
-    case TransferOutcome::Cancelled:
+    case ContentRun::FileVerdict::NoSpace:
+        run.spaceShort.add(result.bytesAnnounced, result.bytesNeeded);
+        break;
+    case ContentRun::FileVerdict::Held:
+    case ContentRun::FileVerdict::Missing:
+    case ContentRun::FileVerdict::NotOnServer:
         break;
     }
-    runIncomplete = true;
-    ++missingFiles;
+    run.noteFile(result.outcome, held);
 }
 
 void MainController::finishedDownload(const TransferResult &result)
 {
-    if (filesTotal == 0 || result.folder != targetPath + currentFolder)
+    if (!run.folderUnderWay() || result.folder != run.targetPath + run.currentFolder)
         return; // not of the folder under way
     noteFileOutcome(result);
     // Every file counts; the folder's last one always shows, as the full ring.
-    ++filesDone;
-    lastFraction = qMax(lastFraction, float(filesDone) / float(filesTotal));
-    if (filesDone == filesTotal || progressDue()) {
-        emit signalDownloadProcessValue(float(filesDone) / float(filesTotal));
-        emit signalDownloadFraction(lastFraction);
+    run.shownFraction = run.fraction(0);
+    if (run.folderDone() || progressDue()) {
+        emit signalDownloadProcessValue(float(run.filesDone) / float(run.filesTotal));
+        emit signalDownloadFraction(run.shownFraction);
     }
-    if (filesDone == filesTotal) {
-        filesTotal = 0;
-        filesDone = 0;
+    if (run.folderDone()) {
+        run.startFolder(0);
         QMetaObject::invokeMethod(
             this, [this] { startDownload(); }, Qt::QueuedConnection);
     }
@@ -427,21 +439,39 @@ void MainController::finishedDownload(const TransferResult &result)
 
 void MainController::transferProgress(const TransferProgress &progress)
 {
-    if (filesTotal == 0)
+    if (!run.folderUnderWay())
         return;
-    if (folderStartBytes < 0) {
-        folderStartBytes = progress.bytesReceived;
+    if (run.folderStartBytes < 0) {
+        run.folderStartBytes = progress.bytesReceived;
         folderClock.start();
     }
-    const float fraction = float((filesDone + progress.filesInFlight) / filesTotal);
-    lastFraction = qBound(lastFraction, fraction, 1.0f);
-    if (!progressDue())
+    run.shownFraction = run.fraction(progress.filesInFlight);
+    const bool waitChanged = (progress.retryInMs >= 0) != (waitShown > 0);
+    reportConnectionWait(progress.retryInMs);
+    if (!progressDue() && !waitChanged)
         return;
-    emit signalDownloadFraction(lastFraction);
+    emit signalDownloadFraction(run.shownFraction);
     constexpr double megabyte = 1024.0 * 1024.0;
-    emit signalDownloadStatus(qMin(filesDone + 1, filesTotal), filesTotal,
-                              double(progress.bytesReceived - folderStartBytes) / megabyte,
-                              double(progress.bytesPerSecond) / megabyte, secondsLeft(progress));
+    bool exact = false;
+    const qint64 total = run.folderBytes(progress, config.transfersInFlight, &exact);
+    const qint64 received = run.folderStartBytes < 0
+        ? 0
+        : progress.bytesReceived - run.folderStartBytes;
+    emit signalDownloadStatus(
+        run.filesDone, run.filesTotal, double(received) / megabyte,
+        total < 0 ? -1.0 : double(total) / megabyte, !exact,
+        double(progress.bytesPerSecond) / megabyte,
+        run.secondsLeft(folderClock.elapsed(), progress, config.transfersInFlight));
+}
+
+// Told when a wait starts, when its whole seconds change and when it ends.
+void MainController::reportConnectionWait(qint64 retryInMs)
+{
+    const int seconds = retryInMs < 0 ? 0 : int((retryInMs + 999) / 1000);
+    if (seconds == waitShown || (retryInMs >= 0 && seconds == 0))
+        return;
+    waitShown = seconds;
+    emit signalConnectionWait(seconds);
 }
 
 // Whether the window may be told of progress now: at most ten times a second, since every
@@ -455,23 +485,6 @@ bool MainController::progressDue()
     return true;
 }
 
-// Only once the rate has had a few seconds to settle: from the bytes still to come when
-// every file left is in flight with a known length, otherwise from the rate of files.
-int MainController::secondsLeft(const TransferProgress &progress) const
-{
-    constexpr qint64 settleMs = 3000;
-    const qint64 elapsedMs = folderClock.elapsed();
-    if (elapsedMs < settleMs || progress.bytesPerSecond <= 0)
-        return -1;
-    if (progress.bytesToCome >= 0 && filesTotal - filesDone <= config.transfersInFlight)
-        return int(progress.bytesToCome / progress.bytesPerSecond) + 1;
-    const double filesSoFar = filesDone + progress.filesInFlight;
-    if (filesSoFar <= 0)
-        return -1;
-    const double filesLeft = filesTotal - filesSoFar;
-    return int(double(elapsedMs) / 1000.0 / filesSoFar * filesLeft) + 1;
-}
-
 // Raises the membership record, never lowers it: another computer may hold newer content.
 void MainController::recordVersion(int version)
 {
@@ -482,37 +495,35 @@ void MainController::recordVersion(int version)
         userInfo.insert(keyVersionAmember, version);
 }
 
-void MainController::endContentWork()
-{
-    contentBusy = false;
-}
-
 void MainController::putVersionAmember()
 {
     if (!contentBusy)
         return; // no run of a known record to finish
-    endContentWork();
-    if (runIncomplete || initialIncomplete) {
+    if (run.outcome() != ContentRun::Outcome::Complete) {
+        endContentWork();
         qCWarning(lcController) << "content incomplete, version not recorded";
-        if (spaceShort.files() > 0) {
+        if (run.spaceShort.files() > 0) {
             // A list that did not arrive hides what its files need: the figure is a floor.
             emit signalDiskSpaceShort(
-                spaceShort.megabytesToFree(Platform::freeBytes(Constants::mediaPath),
-                                           config.diskSpaceMarginBytes),
-                spaceShort.sizesUnknown() || failedLists > 0);
+                run.spaceShort.megabytesToFree(Platform::freeBytes(Constants::mediaPath),
+                                               config.diskSpaceMarginBytes),
+                run.spaceShort.sizesUnknown() || run.failedLists > 0);
         }
-        // Without a list nobody knows how many files are missing: never a count too low.
-        emit signalContentIncomplete(failedLists > 0 ? -1 : missingFiles);
+        if (run.notOnServer > 0)
+            emit signalFilesNotOnServer(run.notOnServer);
+        emit signalContentIncomplete(run.missingReport());
         return;
     }
     // Partial files of names no longer listed would never be finished.
-    for (auto it = listedNames.cbegin(); it != listedNames.cend(); ++it)
+    for (auto it = run.listedNames.cbegin(); it != run.listedNames.cend(); ++it)
         TransferQueue::removeStalePartials(it.key(), it.value());
     const int packVersion = userInfo.value(keyVersionIonos).toInt();
     const ContentRecord::Record local = ContentRecord::read();
-    if (packVersion >= local.version)
-        ContentRecord::write(packVersion, heldPaths + pathsOf(local));
+    if (packVersion >= local.version
+        && ContentRecord::write(packVersion, run.heldPaths + pathsOf(local)))
+        lastComplete = QDateTime::currentDateTimeUtc();
     recordVersion(packVersion);
+    endContentWork();
     emit signalContentComplete();
 }
 
@@ -520,14 +531,14 @@ void MainController::putVersionAmemberI()
 {
     if (!contentBusy)
         return;
-    if (runIncomplete) {
-        initialIncomplete = true;
+    if (run.packIncomplete) {
+        run.initialIncomplete = true;
         qCWarning(lcController) << "initial content incomplete, version not recorded";
         return;
     }
     const ContentRecord::Record local = ContentRecord::read();
     if (local.version < initialVersion)
-        ContentRecord::write(initialVersion, heldPaths + pathsOf(local));
+        ContentRecord::write(initialVersion, run.heldPaths + pathsOf(local));
     recordVersion(initialVersion);
 }
 
@@ -543,7 +554,29 @@ void MainController::notePreparationFailed(int value)
     if (value <= 0)
         return;
     qCWarning(lcController) << value << "playlists could not be prepared";
-    runIncomplete = true;
+    run.packIncomplete = true;
+}
+
+QString MainController::getLastUpdate()
+{
+    if (!lastCompleteRead) {
+        lastCompleteRead = true;
+        if (!lastComplete.isValid())
+            lastComplete = ContentRecord::read().completed;
+    }
+    return lastComplete.isValid()
+        ? lastComplete.toLocalTime().toString(QStringLiteral("dd/MM/yyyy"))
+        : QString();
+}
+
+bool MainController::signOut()
+{
+    if (contentBusy)
+        return false;
+    if (userFileExists() && !QFile::remove(userFilePath()))
+        qCWarning(lcController) << "cannot remove the saved user";
+    userInfo.clear();
+    return true;
 }
 
 // --- Player launch -----------------------------------------------------------------

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "app/appconfig.h"
-#include "controller/spaceshortage.h"
+#include "controller/contentrun.h"
 #include "network/networkmanager.h"
 #include "network/transferqueue.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -49,6 +49,12 @@ public:
     Q_INVOKABLE void retryContent();
     // The worker could not prepare value playlists of the current run.
     Q_INVOKABLE void notePreparationFailed(int value);
+    // The day this installation's content was last brought up to date whole, as dd/MM/yyyy
+    // in local time; empty when not known.
+    Q_INVOKABLE QString getLastUpdate();
+    // Forgets the saved user and the signed-in one. Refused (false, nothing changed) while
+    // a version check or run is under way.
+    Q_INVOKABLE bool signOut();
 
 signals:
     void signalOpenLoading();
@@ -74,10 +80,13 @@ signals:
     void signalCheckFailed(int value);
     // The share of the current folder done, files in flight included: it never goes back.
     void signalDownloadFraction(float value);
-    // What the download panels show besides the ring; secondsLeft is -1 until it can be
-    // estimated honestly.
+    // What the download panels show besides the ring, for the current folder: files whose
+    // end arrived, megabytes received, the folder's size (negative while unknown, estimated
+    // from the files so far when sizeEstimated), the speed (0 while there is no figure) and
+    // secondsLeft (-1 until it can be estimated honestly).
     void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
-                              double megabytesPerSecond, int secondsLeft);
+                              double megabytesTotal, bool sizeEstimated, double megabytesPerSecond,
+                              int secondsLeft);
     // Files did not fit on the disk; value megabytes more are needed for the rest of the
     // run, margin included, or at least that many when atLeast is true (some sizes were not
     // known). Comes before the run's signalContentIncomplete.
@@ -85,6 +94,16 @@ signals:
     // The player could not be used: value 1, it is not installed; 2, it did not start;
     // 3, it ended with an error. signalFinishedProcess follows.
     void signalPlayerFailed(int value);
+    // Content work (a version check, its runs and their recording) started (value 1) or
+    // ended (0). signalWelcome, signalCheckFailed and the run's outcome follow its end.
+    void signalContentWork(int value);
+    // The transfers lost their connection and wait value seconds before they try again;
+    // value 0 once bytes flow again.
+    void signalConnectionWait(int value);
+    // Of the files the run lacks, value are not on the content server (it answered 404):
+    // no retry fetches them until the service adds them. Comes before
+    // signalContentIncomplete.
+    void signalFilesNotOnServer(int value);
 
 public slots:
     void setInfoUser(int value);
@@ -109,12 +128,14 @@ private:
 
     // Download run
     int runKind() const;
+    QString baseUrl() const;
     void selectFolderTarget();
     void noteFileOutcome(const TransferResult &result);
     void transferProgress(const TransferProgress &progress);
-    int secondsLeft(const TransferProgress &progress) const;
+    void reportConnectionWait(qint64 retryInMs);
     bool progressDue();
     void recordVersion(int version);
+    void beginContentWork();
     void endContentWork();
 
     QByteArray cipherIv;
@@ -123,25 +144,13 @@ private:
     NetworkManager networkManager;
     QProcess launcherProcess;
     TransferQueue transfers;
-    QStringList pendingFolders;
-    QString baseUrl;
-    QString currentFolder;
-    QString targetPath;
-    QStringList pendingFiles; // names of the current folder's list, all handed to the queue
-    int filesTotal = 0;
-    int filesDone = 0; // files of the current folder whose outcome arrived
+    ContentRun run;
 
     AppConfig config;
-    bool runIncomplete = false; // a file, list or playlist of the current run failed
-    bool initialIncomplete = false; // the initial run failed, so its update is not recorded
     bool contentBusy = false; // a version check or run is under way
-    int missingFiles = 0; // transfers that failed since the last decision
-    int failedLists = 0; // file lists that did not arrive since the last decision
-    SpaceShortage spaceShort; // files that did not fit on the disk since the last decision
-    QHash<QString, QStringList> listedNames; // per target folder, every name listed this decision
-    QStringList heldPaths; // files this decision's runs left in the installation
+    int waitShown = 0; // the seconds of a connection wait last shown; 0 when none
+    QDateTime lastComplete; // the last complete run, read from the content record once
+    bool lastCompleteRead = false;
     QElapsedTimer folderClock; // since the current folder's first request
     QElapsedTimer progressClock; // since progress last went to the window
-    qint64 folderStartBytes = -1; // the queue's byte count when the folder's first bytes came
-    float lastFraction = 0;
 };

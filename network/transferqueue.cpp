@@ -47,7 +47,13 @@ QByteArray trustedPem()
 } // namespace
 
 TransferQueue::TransferQueue(const AppConfig &settings, QObject *parent)
-    : QObject(parent), config(settings)
+    : TransferQueue(settings, TransferDisk(), parent)
+{
+}
+
+TransferQueue::TransferQueue(const AppConfig &settings, const TransferDisk &diskCalls,
+                             QObject *parent)
+    : QObject(parent), config(settings), disk(diskCalls)
 {
     qRegisterMetaType<TransferResult>();
     qRegisterMetaType<TransferProgress>();
@@ -56,7 +62,7 @@ TransferQueue::TransferQueue(const AppConfig &settings, QObject *parent)
 TransferWorker &TransferQueue::ensureWorker()
 {
     if (!worker) {
-        worker = std::make_unique<TransferWorker>(this, config, trustedPem());
+        worker = std::make_unique<TransferWorker>(this, config, disk, trustedPem());
     }
     return *worker;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+// The engine as callers see it: files queued, results and progress on the owner's thread.
+
 #include "app/appconfig.h"
+#include "app/platform.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -9,6 +12,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 // How one file of the queue ended.
 enum class TransferOutcome {
@@ -36,6 +40,19 @@ struct TransferProgress {
     double filesInFlight = 0; // sum of received / length over the files in flight
     qint64 bytesPerSecond = 0; // smoothed over the last few seconds
     qint64 bytesToCome = -1; // what the files in flight still lack; -1 when a length is unknown
+    // Nothing is being fetched and the first transfer to try again waits this long; -1
+    // otherwise.
+    qint64 retryInMs = -1;
+};
+
+// The disk calls whose failures the engine has to survive; tests put failing ones in.
+struct TransferDisk {
+    Platform::FlushResult (*syncFile)(int handle) = &Platform::syncFileData;
+    // Several files at once; nullptr: each through syncFile.
+    std::vector<Platform::FlushResult> (*syncFiles)(const std::vector<int> &handles)
+        = &Platform::syncFilesData;
+    bool (*syncFolder)(const QString &folder) = &Platform::syncFolderEntries;
+    qint64 (*freeBytes)(const QString &folder) = &Platform::freeBytes;
 };
 
 Q_DECLARE_METATYPE(TransferResult)
@@ -55,6 +72,7 @@ class TransferQueue : public QObject
 public:
     explicit TransferQueue(const AppConfig &config = AppConfig::compiled(),
                            QObject *parent = nullptr);
+    TransferQueue(const AppConfig &config, const TransferDisk &disk, QObject *parent = nullptr);
     // Cancels every transfer and waits for the worker: partial files stay for resuming.
     ~TransferQueue() override;
 
@@ -81,6 +99,7 @@ private:
     TransferWorker &ensureWorker();
 
     AppConfig config;
+    TransferDisk disk;
     // Started with the first file to fetch: a start with nothing to fetch pays neither the
     // thread nor the loading of the trusted certificates.
     std::unique_ptr<TransferWorker> worker;

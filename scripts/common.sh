@@ -8,7 +8,7 @@ ZALVO_PACKAGES=(
     qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
     qml-module-qtquick-controls qml-module-qtquick-controls2 qml-module-qtquick-templates2
-    qml-module-qttest
+    qml-module-qttest qml-module-qtquick-shapes
     libgl1-mesa-dri xvfb xauth xdotool x11-utils imagemagick librsvg2-bin dbus at-spi2-core
     fonts-beteckna fonts-font-awesome
     libssl-dev openssl iputils-ping ca-certificates curl libcurl4-openssl-dev
@@ -20,7 +20,7 @@ ZALVO_QT6_PACKAGES=(
     qt6-base-dev qt6-declarative-dev libqt6opengl6-dev qt6-qpa-plugins
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
     qml6-module-qtquick-window qml6-module-qtquick-layouts qml6-module-qtquick-controls
-    qml6-module-qtquick-templates qml6-module-qttest
+    qml6-module-qtquick-templates qml6-module-qttest qml6-module-qtquick-shapes
 )
 
 # The local services that ./scripts/run and the end-to-end tests use. The program is
@@ -29,6 +29,17 @@ ZALVO_SERVICES_HOME="$ZALVO_ROOT/.run/services"
 ZALVO_LOCAL_SERVICE_OPTIONS=(
     -DMEMBERSHIP_BASE_URL=https://127.0.0.1:18443
     -DCONTENT_BASE_URL=https://127.0.0.1:18444
+    -DPROBE_HOST=127.0.0.1
+    "-DTRUSTED_CA_FILE=$ZALVO_SERVICES_HOME/ca/ca.pem"
+)
+# The Windows build's: other ports, so that its end-to-end test under Wine never meets the
+# Linux ones, and the services by name, as libcurl's Schannel matches only the DNS names
+# of a certificate.
+ZALVO_WINDOWS_MEMBERSHIP_PORT=18543
+ZALVO_WINDOWS_CONTENT_PORT=18544
+ZALVO_WINDOWS_LOCAL_SERVICE_OPTIONS=(
+    -DMEMBERSHIP_BASE_URL=https://localhost:$ZALVO_WINDOWS_MEMBERSHIP_PORT
+    -DCONTENT_BASE_URL=https://localhost:$ZALVO_WINDOWS_CONTENT_PORT
     -DPROBE_HOST=127.0.0.1
     "-DTRUSTED_CA_FILE=$ZALVO_SERVICES_HOME/ca/ca.pem"
 )

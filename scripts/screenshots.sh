@@ -18,5 +18,6 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96" \
     "$build/tests/view/zalvo_screenshots" "$output/1366x768" \
     login home-download home-long-download home-welcome home-incomplete home-list-missing \
-    home-disk-space-short home-account-unreadable initial-download close-confirmation \
-    notice keyboard-login-button keyboard-launcher
+    home-disk-space-short home-account-unreadable home-not-on-server home-connection-lost \
+    home-checking home-retried home-finished initial-download close-confirmation \
+    close-during-download start-up-wait notice keyboard-login-button keyboard-launcher

@@ -14,6 +14,7 @@ Every request is appended to the request log as one JSON line.
   membership.py init|reset --records R
   membership.py set-version --records R LOGIN VERSION|none
   membership.py get --records R LOGIN
+  membership.py add-user --records R LOGIN PASSWORD
 """
 
 import argparse
@@ -274,6 +275,18 @@ def admin(args):
         elif os.path.exists(flag):
             os.unlink(flag)
         return 0
+    if args.command == "add-user":
+        records = load_records(args.records) if os.path.exists(args.records) \
+            else default_records()
+        if find_user(records, args.login) is not None:
+            sys.stderr.write(f"{args.login!r} is already in {args.records}\n")
+            return 1
+        user_id = max((int(u["user_id"]) for u in records["users"]), default=0) + 1
+        records["users"].append(dict(DEMO_USER, user_id=user_id, login=args.login,
+                                     email=f"user{user_id}@zalvo.example",
+                                     name_f=args.login, **{"pass": args.password}))
+        save_records(args.records, records)
+        return 0
     records = load_records(args.records)
     user = find_user(records, args.login)
     if user is None:
@@ -312,6 +325,10 @@ def main():
     p = sub.add_parser("get")
     p.add_argument("--records", required=True)
     p.add_argument("login")
+    p = sub.add_parser("add-user")
+    p.add_argument("--records", required=True)
+    p.add_argument("login")
+    p.add_argument("password")
     p = sub.add_parser("set-version")
     p.add_argument("--records", required=True)
     p.add_argument("login")

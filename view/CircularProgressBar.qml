@@ -1,5 +1,8 @@
-import QtQuick 2.10
+import QtQuick 2.11
+import QtQuick.Shapes 1.11
 
+// A ring drawn by the scene graph: a moving arc costs new geometry, never a repaint in
+// JavaScript nor a texture upload.
 Item {
     id: root
 
@@ -19,46 +22,79 @@ Item {
     Accessible.role: Accessible.ProgressBar
     Accessible.description: Math.floor(value * 100 + 1e-6) + " %"
 
-    onValueChanged: canvas.degree = value * 360
+    // The arc heads for each new value from where it is, linearly over animationDuration.
+    // It moves by a fraction of a pixel per frame, so it is moved 25 times a second rather
+    // than at every frame the window could draw; a hidden ring takes its angle at once.
+    onValueChanged: {
+        motion.from = ring.degree
+        motion.to = value * 360
+        motion.started = Date.now()
+        if (visible) {
+            motion.restart()
+        } else {
+            motion.stop()
+            ring.degree = motion.to
+        }
+    }
 
-    Canvas {
-        id: canvas
-        objectName: "canvas"
+    Timer {
+        id: motion
+        property real from: 0
+        property real to: 0
+        property double started: 0
+
+        interval: 40
+        repeat: true
+        onTriggered: {
+            var done = Math.min(1, (Date.now() - started) / Math.max(1, root.animationDuration))
+            ring.degree = from + (to - from) * done
+            if (done >= 1)
+                stop()
+        }
+    }
+
+    Shape {
+        id: ring
+        objectName: "ring"
+        // The angle drawn, in degrees clockwise from the top.
         property real degree: 0
+        readonly property real radius: root.size / 2 - root.lineWidth
 
         anchors.fill: parent
-        antialiasing: true
+        // Smooth edges: the shape is drawn with multisampling into a layer of its own.
+        layer.enabled: true
+        layer.samples: 4
 
-        onDegreeChanged: requestPaint()
+        ShapePath {
+            fillColor: "transparent"
+            strokeColor: root.secondaryColor
+            strokeWidth: root.lineWidth
+            capStyle: ShapePath.RoundCap
 
-        Behavior on degree {
-            NumberAnimation {
-                duration: root.animationDuration
+            PathAngleArc {
+                centerX: root.width / 2
+                centerY: root.height / 2
+                radiusX: ring.radius
+                radiusY: ring.radius
+                startAngle: 270
+                sweepAngle: 360
             }
         }
 
-        onPaint: {
-            var ctx = getContext("2d")
-            var x = root.width / 2
-            var y = root.height / 2
-            var radius = root.size / 2 - root.lineWidth
-            var startAngle = (Math.PI / 180) * 270
-            var fullAngle = (Math.PI / 180) * (270 + 360)
-            var progressAngle = (Math.PI / 180) * (270 + degree)
+        ShapePath {
+            fillColor: "transparent"
+            strokeColor: root.primaryColor
+            strokeWidth: root.lineWidth
+            capStyle: ShapePath.RoundCap
 
-            ctx.reset()
-            ctx.lineCap = "round"
-            ctx.lineWidth = root.lineWidth
-
-            ctx.beginPath()
-            ctx.arc(x, y, radius, startAngle, fullAngle)
-            ctx.strokeStyle = root.secondaryColor
-            ctx.stroke()
-
-            ctx.beginPath()
-            ctx.arc(x, y, radius, startAngle, progressAngle)
-            ctx.strokeStyle = root.primaryColor
-            ctx.stroke()
+            PathAngleArc {
+                centerX: root.width / 2
+                centerY: root.height / 2
+                radiusX: ring.radius
+                radiusY: ring.radius
+                startAngle: 270
+                sweepAngle: ring.degree
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick 2.10
 import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
+import "formats.js" as Formats
 
 Page {
     id: homePage
@@ -56,7 +57,7 @@ Page {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 650 * uiScale
             height: Math.max(190 * uiScale, downloadTitles.y + downloadTitles.height)
-            visible: recDownloadInProcessVisible
+            visible: runState.panel === RunState.Download
 
             Item {
                 width: recDownloadInProcess.width - downloadRing.width
@@ -78,6 +79,8 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
                     Text {
@@ -89,20 +92,15 @@ Page {
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH4
                         color: textColor
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
 
-                    Text {
+                    StatusLine {
                         objectName: "downloadStatus"
                         width: parent.width
                         topPadding: 6 * uiScale
-                        text: downloadStatusText
-                        visible: text !== ""
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WordWrap
-                        font.family: fontLoaderFuruta
-                        font.pointSize: fontSizeH4
-                        color: textColor
-                        opacity: 0.8
+                        parts: statusLineParts
                     }
                 }
             }
@@ -127,7 +125,7 @@ Page {
                     Text {
                         objectName: "percentage"
                         anchors.centerIn: parent
-                        text: Math.floor(progressBar.value * 100 + 1e-6) + "%"
+                        text: Math.floor(progressBar.value * 100 + 1e-6) + "\u00a0%"
                         font.family: fontLoaderFuruta
                         font.pointSize: fontSizeH1
                         font.bold: true
@@ -147,7 +145,7 @@ Page {
             width: 650 * uiScale
             topPadding: 70 * uiScale
             spacing: 2 * uiScale
-            visible: recDownloadInProcessFinishVisible
+            visible: runState.panel === RunState.Finished
 
             Text {
                 objectName: "finishedTitle"
@@ -158,17 +156,21 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
                 objectName: "finishedText"
                 width: parent.width
-                text: "Puedes seguir utilizando los programas con normalidad."
+                text: "Puedes seguir usando los programas con normalidad."
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -180,7 +182,7 @@ Page {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 520 * uiScale
             height: 190 * uiScale
-            visible: recOkVisible
+            visible: runState.panel === RunState.Welcome
 
             Column {
                 anchors.centerIn: parent
@@ -195,6 +197,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -206,6 +210,8 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -219,7 +225,7 @@ Page {
             width: Math.min(650 * uiScale, parent.width - 40 * uiScale)
             topPadding: 40 * uiScale
             spacing: 10 * uiScale
-            visible: recRetryVisible
+            visible: runState.panel === RunState.Retry
 
             Text {
                 objectName: "retryTitle"
@@ -230,6 +236,8 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH1
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             Text {
@@ -241,6 +249,33 @@ Page {
                 font.family: fontLoaderFuruta
                 font.pointSize: fontSizeH4
                 color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Text {
+                objectName: "lastRetry"
+                width: parent.width
+                visible: runState.retriedAt > 0
+                text: "Último intento: " + Formats.agoText(clock.now - runState.retriedAt)
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                font.family: fontLoaderFuruta
+                font.pointSize: fontSizeH4
+                color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                opacity: 0.8
+
+                Timer {
+                    id: clock
+                    property real now: Date.now()
+                    interval: 10000
+                    repeat: true
+                    running: parent.visible
+                    onRunningChanged: now = Date.now()
+                    onTriggered: now = Date.now()
+                }
             }
 
             Button {
@@ -248,7 +283,7 @@ Page {
                 objectName: "retryButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Reintentar"
-                visible: retryAvailable
+                visible: runState.retryAvailable
                 implicitHeight: 52 * uiScale
                 topInset: 6 * uiScale
                 bottomInset: 6 * uiScale
@@ -258,6 +293,8 @@ Page {
                 font.pointSize: fontSizeH4
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
+                // What went wrong, read with the button.
+                Accessible.description: retryTitle + ". " + retryText
                 contentItem: Text {
                     text: retryButton.text
                     font: retryButton.font
@@ -279,6 +316,41 @@ Page {
             }
         }
 
+        Column {
+            id: recChecking
+            objectName: "recChecking"
+            anchors.top: parent.top
+            anchors.topMargin: 20 * uiScale
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(650 * uiScale, parent.width - 40 * uiScale)
+            topPadding: 40 * uiScale
+            spacing: 10 * uiScale
+            visible: runState.panel === RunState.Checking
+
+            BusyIndicator {
+                objectName: "checkingIndicator"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 60 * uiScale
+                height: 60 * uiScale
+                running: recChecking.visible
+                Accessible.name: checkingText.text
+            }
+
+            Text {
+                id: checkingText
+                objectName: "checkingText"
+                width: parent.width
+                text: "Comprobando…"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                font.family: fontLoaderFuruta
+                font.pointSize: fontSizeH1
+                color: textColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
         Item {
             id: launcherHeading
             objectName: "launcherHeading"
@@ -297,15 +369,19 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
                     objectName: "launcherHint"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Elegir una opción"
+                    text: "Elige un programa"
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
         }
@@ -390,8 +466,75 @@ Page {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
+        }
+    }
+
+    // When the library was last brought up to date, and the way to another account.
+    Item {
+        id: footer
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 25 * uiScale
+        anchors.rightMargin: 25 * uiScale
+        anchors.bottomMargin: 8 * uiScale
+        height: signOutButton.height
+
+        Text {
+            objectName: "libraryUpdated"
+            anchors.left: parent.left
+            anchors.right: signOutButton.left
+            anchors.rightMargin: 10 * uiScale
+            anchors.verticalCenter: parent.verticalCenter
+            visible: libraryUpdated !== ""
+            text: "Biblioteca actualizada el " + libraryUpdated
+            elide: Text.ElideRight
+            font.family: fontLoaderFuruta
+            font.pointSize: fontSizeH4
+            color: textColor
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            opacity: 0.8
+        }
+
+        Button {
+            id: signOutButton
+            objectName: "signOutButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Cerrar sesión"
+            // Not while content is fetched or prepared: the run belongs to this account.
+            enabled: !runState.closeNeedsQuestion
+            implicitHeight: 40 * uiScale
+            topInset: 4 * uiScale
+            bottomInset: 4 * uiScale
+            leftPadding: 10 * uiScale
+            rightPadding: 10 * uiScale
+            font.family: fontLoaderFuruta
+            font.pointSize: fontSizeH4
+            font.capitalization: Font.MixedCase
+            Accessible.name: text
+            contentItem: Text {
+                text: signOutButton.text
+                font: signOutButton.font
+                color: textColor
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                opacity: signOutButton.enabled ? (signOutButton.hovered ? 1 : 0.8) : 0.3
+            }
+            background: Rectangle {
+                implicitWidth: 100 * uiScale
+                radius: height / 2
+                color: "transparent"
+                border.width: signOutButton.visualFocus ? Math.max(2, 2 * uiScale) : 0
+                border.color: textColor
+            }
+            // After the click's delivery: the page it belongs to goes.
+            onClicked: Qt.callLater(signOut)
         }
     }
 }

@@ -147,8 +147,14 @@ Page {
             objectName: "password"
             placeholderText: placeholderTextPassword
             echoMode: button.pressed ? TextInput.Normal : TextInput.Password
-            // Qt Quick reads no name for a password field; the description says what it is.
-            Accessible.description: placeholderTextPassword
+            // Qt Quick withholds the name of a field it marks as a password, so the field is
+            // never marked here: the accessible state still says the text is protected, from
+            // the echo mode, and a screen reader says "Contraseña, texto protegido".
+            Accessible.passwordEdit: false
+            Accessible.onPasswordEditChanged: {
+                if (Accessible.passwordEdit)
+                    Accessible.passwordEdit = false
+            }
             passwordCharacter: "\u2022"
             passwordMaskDelay: 1000
 
@@ -166,7 +172,7 @@ Page {
                 hoverEnabled: true
                 focusPolicy: Qt.NoFocus
                 Accessible.name: "Mostrar contraseña"
-                Accessible.description: "Muestra la contraseña mientras se mantiene pulsado"
+                Accessible.description: "Muestra la contraseña mientras lo mantienes pulsado"
                 contentItem: Item {
                     implicitWidth: 24 * uiScale
                     implicitHeight: 24 * uiScale

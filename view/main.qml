@@ -4,6 +4,7 @@ import QtQuick.Controls 2.2
 import QtQuick.Controls.Material 2.2
 import Zalvo 1.0
 import "popups"
+import "formats.js" as Formats
 
 ApplicationWindow {
     id: appWindow
@@ -20,7 +21,7 @@ ApplicationWindow {
     y: (Screen.height - height) / 2
 
     property string program_name: "SMPlayer"
-    property string description: "Permite reproducir playlists de videos. Simple y sencillo de utilizar."
+    property string description: "Permite reproducir playlists de videos. Fácil de usar."
     property color backGroundColor: mainControllerView.getBackgroundColor()
     property color textColor: mainControllerView.getTextColor()
     property color accentColor: mainControllerView.getAccentColor()
@@ -31,23 +32,27 @@ ApplicationWindow {
     property bool enableProgram: true
     property var downloadProgressValue: 0
     property string downloadTitle1: "Descargando actualización"
-    property string downloadTitle2: "Puedes acceder a los programas mientras se descargan las actualizaciones."
-    property bool recDownloadInProcessVisible: false
-    property bool recDownloadInProcessFinishVisible: false
-    property bool recOkVisible: false
-    // The panel that says content could not be checked or is incomplete, with "Reintentar".
+    property string downloadTitle2: "Puedes seguir usando los programas mientras se descarga."
+    // Busy, worker runs, the clean-up wait and the home page's panel.
+    property RunState runState: RunState {
+        onCleanupEnded: mainControllerView.startDownloadAt()
+    }
     // Files, bytes, speed and time left of the download under way; empty between downloads.
-    property string downloadStatusText: ""
+    property var downloadStatusParts: []
+    // Seconds until the transfers try again after the connection was lost; 0 when none.
+    property int connectionWaitSeconds: 0
+    readonly property var statusLineParts: connectionWaitSeconds > 0
+        ? ["Conexión perdida, reintentando en " + connectionWaitSeconds + " s…"]
+        : downloadStatusParts
     property int diskSpaceNeededMb: 0
     property bool diskSpaceAtLeast: false // some sizes were unknown: the figure is a floor
-    property bool recRetryVisible: false
+    property int filesNotOnServer: 0
     property string retryTitle: ""
     property string retryText: ""
     property bool retrySignsIn: false // the membership service did not answer at start
-    property bool contentWorkActive: false // a version check or run is under way
-    property int workerRunsPending: 0 // worker runs started and not yet finished
-    readonly property bool retryAvailable: recRetryVisible && !contentWorkActive
-                                           && workerRunsPending === 0
+    // The day of the last complete run, dd/MM/yyyy; empty when not known.
+    property string libraryUpdated: ""
+    property bool runFetchesInitialPack: false // the run began with the first download
     property string fontLoaderFuruta: textFont.name
     // Pages and pop-ups are designed for 880 x 720 (a 1920 x 1080 screen) and take every
     // size from the window through this factor, so that every screen shows them whole.
@@ -60,9 +65,6 @@ ApplicationWindow {
     // While one is open the pages beneath take no input.
     readonly property bool modalPopupOpen: popupInitialDischarge.shown || popupChekingCredentials.shown
                                            || popupStart.shown || popupCloseProgram.shown
-    // A close request asks first while content is being fetched or prepared.
-    readonly property bool closeNeedsQuestion: contentWorkActive || workerRunsPending > 0
-                                               || popupInitialDischarge.shown
     // Set by the native side when the desktop session ends: nothing may hold it up.
     property bool sessionEnding: false
     // The page item that last held the keyboard focus, given back when pop-ups close.
@@ -74,13 +76,6 @@ ApplicationWindow {
 
     // A second login started from inside the first one's wait would nest two requests.
     property bool loginRunning: false
-
-    // After the initial pack the update run writes into the staging folder, so it must not
-    // start before the clean-up that deletes that folder has ended. Both runs' finished()
-    // reach the window queued and in order: the run that sent signalFinishCopy ends first
-    // (setOperation waits for it before the clean-up starts), the clean-up second.
-    property int cleanupFinishesAwaited: 0
-    property bool updateAwaitingCleanup: false
 
     FontLoader {
         id: textFont
@@ -115,7 +110,7 @@ ApplicationWindow {
     }
 
     onClosing: function(event) {
-        if (!sessionEnding && closeNeedsQuestion) {
+        if (!sessionEnding && runState.closeNeedsQuestion) {
             event.accepted = false
             opendPopupCloseProgram()
         }
@@ -170,15 +165,15 @@ ApplicationWindow {
         // Only the user name is cleaned: a password is what the user typed, spaces included.
         uname = purify(uname)
         if (uname === "" && pword === "") {
-            showNotice("¡Datos erróneos o faltantes!")
+            showNotice("Escribe tu usuario y tu contraseña.")
             return
         }
         if (uname === "") {
-            showNotice("¡Nombre de usuario faltante!")
+            showNotice("Falta el usuario.")
             return
         }
         if (pword === "") {
-            showNotice("¡Contraseña faltante!")
+            showNotice("Falta la contraseña.")
             return
         }
         popupChekingCredentials.open()
@@ -192,23 +187,24 @@ ApplicationWindow {
         switch (code) {
         case 1:
             popupChekingCredentials.close()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         case 2:
+            refreshLibraryDate()
             replaceHomePage(uname, 2)
             popupChekingCredentials.close()
             break
         case 5:
             popupChekingCredentials.close()
-            showNotice("¡Contraseña incorrecta!")
+            showNotice("La contraseña no es correcta.")
             break
         case 6:
             popupChekingCredentials.close()
-            showNotice("¡Nombre de usuario incorrecto!")
+            showNotice("No hay ninguna cuenta con ese usuario.")
             break
         case 8:
             popupChekingCredentials.close()
-            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            showNotice("El servicio de membresía no responde. Inténtalo más tarde.")
             break
         default:
             popupChekingCredentials.close()
@@ -217,24 +213,21 @@ ApplicationWindow {
     }
 
     function startWorker(operation) {
-        workerRunsPending += 1
+        runState.workerStarted()
         toolsView.setOperation(operation)
         toolsView.start()
     }
 
     function showRetry(title, text, signsIn) {
-        recOkVisible = false
-        recDownloadInProcessVisible = false
-        recDownloadInProcessFinishVisible = false
         retryTitle = title
         retryText = text
         retrySignsIn = signsIn
-        recRetryVisible = true
+        runState.showRetry()
     }
 
     function showServiceUnavailable() {
         showRetry("El servicio de membresía no responde",
-                  "Puedes seguir utilizando los programas. Pulsa Reintentar para conectarte de nuevo.",
+                  "Puedes seguir usando los programas. Pulsa Reintentar para conectarte de nuevo.",
                   true)
     }
 
@@ -242,43 +235,48 @@ ApplicationWindow {
     // the content again. Hidden while anything runs; a press during the call is ignored.
     // The controller's signals during the call choose the panel that follows.
     function retry() {
-        if (!retryAvailable)
+        if (!runState.retryAvailable)
             return
-        contentWorkActive = true
-        recRetryVisible = false
+        runState.retryPressed()
         if (!retrySignsIn) {
             mainControllerView.retryContent()
+            // Nothing to check (no one signed in): the panel as it was.
+            if (runState.panel === RunState.Checking && !runState.busy)
+                runState.showRetry()
             return
         }
         var code = mainControllerView.loginQuery()
-        if (code === 2)
+        if (code === 2) {
+            refreshLibraryDate()
             return
-        contentWorkActive = false
+        }
         switch (code) {
         case 7:
             showServiceUnavailable()
-            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
+            showNotice("No hay conexión a internet. Inténtalo más tarde.")
             break
         case 8:
             showServiceUnavailable()
-            showNotice("El servicio de membresía no responde, inténtalo más tarde.")
+            showNotice("El servicio de membresía no responde. Inténtalo más tarde.")
             break
         case 5:
             pushLoginPage()
-            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
+            showNotice("Tu contraseña ha cambiado. Inicia sesión de nuevo.")
             break
         case 6:
             pushLoginPage()
-            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("Tu usuario ha cambiado. Inicia sesión de nuevo.")
             break
         case 1:
             pushLoginPage()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         default:
             pushLoginPage()
             break
         }
+        if (runState.panel === RunState.Checking)
+            runState.panel = RunState.Idle
     }
 
     function pushLoginPage() {
@@ -297,54 +295,33 @@ ApplicationWindow {
         popupCloseProgram.open()
     }
 
-    // "1.234,5": Spanish grouping and decimal comma. Written out rather than left to the
-    // locale, which on Qt 6 leaves four-digit numbers ungrouped ("1234,5").
-    function spanishNumber(value, decimals) {
-        var text = Number(value).toFixed(decimals)
-        var sign = text.charAt(0) === "-" ? "-" : ""
-        var parts = text.substring(sign.length).split(".")
-        var whole = parts[0]
-        for (var i = whole.length - 3; i > 0; i -= 3)
-            whole = whole.substring(0, i) + "." + whole.substring(i)
-        return sign + whole + (parts.length > 1 ? "," + parts[1] : "")
+    function refreshLibraryDate() {
+        libraryUpdated = mainControllerView.getLastUpdate()
     }
 
-    function durationText(seconds) {
-        if (seconds < 60)
-            return "menos de 1 min"
-        var minutes = Math.round(seconds / 60)
-        if (minutes < 60)
-            return minutes + " min"
-        return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min"
+    // Back to the login page with no user remembered; not while content work is open.
+    function signOut() {
+        if (runState.closeNeedsQuestion || !mainControllerView.signOut())
+            return
+        runState.panel = RunState.Idle
+        libraryUpdated = ""
+        stackView.replace(null, "qrc:/view/loginPage.qml")
     }
 
-    // Below 1 MB/s with two significant digits: a slow line must not read as "0,0 MB/s".
-    function speedText(megabytesPerSecond) {
-        var decimals = 1
-        if (megabytesPerSecond > 0 && megabytesPerSecond < 1)
-            decimals = Math.min(3, 1 - Math.floor(Math.log(megabytesPerSecond) / Math.LN10))
-        return spanishNumber(megabytesPerSecond, decimals) + " MB/s"
-    }
-
-    // A narrow window wraps the line only between its parts, never inside "quedan 1 h 5 min".
-    function statusText(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
-        var parts = ["Archivo " + filesDone + " de " + filesTotal,
-                     spanishNumber(megabytes, 1) + " MB",
-                     speedText(megabytesPerSecond)]
-        if (secondsLeft >= 0)
-            parts.push("quedan " + durationText(secondsLeft))
-        return parts.map(function(part) { return part.replace(/ /g, "\u00a0") }).join(" · ")
+    // Files the content server does not have (it answered 404): no retry fetches them
+    // until the service adds them.
+    // Files the server answered "not found" for: retrying cannot fetch them.
+    function notOnServerText(count, alone) {
+        if (alone)
+            return (count === 1 ? "Un archivo no está" : Formats.spanishNumber(count, 0) + " archivos no están")
+                    + " en el servidor de contenido. Reintentar no servirá hasta que el servicio lo corrija."
+        return (count === 1 ? "Uno no está en el servidor de contenido: reintentarlo"
+                            : Formats.spanishNumber(count, 0) + " no están en el servidor de contenido: reintentarlos")
+                + " no servirá hasta que el servicio lo corrija."
     }
 
     function roundProgress(value) {
         return Math.round(value * 100) / 100
-    }
-
-    function startUpdateAfterCleanup() {
-        if (updateAwaitingCleanup && cleanupFinishesAwaited === 0) {
-            updateAwaitingCleanup = false
-            mainControllerView.startDownloadAt()
-        }
     }
 
     Component.onCompleted: {
@@ -354,9 +331,10 @@ ApplicationWindow {
         case 1:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Error de conexión a internet!")
+            showNotice("No hay conexión a internet.")
             break
         case 2:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 2)
             popupStart.close()
             break
@@ -367,23 +345,25 @@ ApplicationWindow {
         case 5:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Contraseña modificada, debes loguear nuevamente!")
+            showNotice("Tu contraseña ha cambiado. Inicia sesión de nuevo.")
             break
         case 6:
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Nombre de usuario modificado, debes loguear nuevamente!")
+            showNotice("Tu usuario ha cambiado. Inicia sesión de nuevo.")
             break
         case 7:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 7)
             popupStart.close()
-            showNotice("¡Error de conexión a internet, se inició sin conexión a internet!")
+            showNotice("No hay conexión a internet. El programa se abrió sin conexión.")
             break
         case 8:
+            refreshLibraryDate()
             pushHomePage(mainControllerView.getUserName(), 8)
             popupStart.close()
             showServiceUnavailable()
-            showNotice("El servicio de membresía no responde, se inició sin conexión.")
+            showNotice("El servicio de membresía no responde. El programa se abrió sin conexión.")
             break
         default:
             pushLoginPage()
@@ -412,7 +392,7 @@ ApplicationWindow {
         objectName: "popupChekingCredentialsLoader"
         sourceComponent: PopupLoading {
             objectName: "popupChekingCredentials"
-            text: "Comprobando credenciales..."
+            text: "Comprobando credenciales…"
             closable: true
         }
     }
@@ -422,7 +402,8 @@ ApplicationWindow {
         objectName: "popupStartLoader"
         sourceComponent: PopupLoading {
             objectName: "popupStart"
-            text: "Iniciando, por favor espere..."
+            text: "Iniciando, espera un momento…"
+            closable: true
         }
     }
 
@@ -487,20 +468,36 @@ ApplicationWindow {
         function onSignalLogin() {
             pushLoginPage()
             popupStart.close()
-            showNotice("¡Error al leer usuario guardado, debes loguear nuevamente!")
+            showNotice("No se pudo leer el usuario guardado. Inicia sesión de nuevo.")
+        }
+
+        function onSignalContentWork(value) {
+            runState.busy = value === 1
+            if (runState.busy) {
+                downloadProgressValue = 0
+                filesNotOnServer = 0
+            }
+            downloadStatusParts = []
+            connectionWaitSeconds = 0
         }
 
         function onSignalWelcome() {
-            contentWorkActive = false
-            recRetryVisible = false
-            recOkVisible = true
+            refreshLibraryDate()
+            runState.panel = RunState.Welcome
         }
 
         function onSignalContentComplete() {
-            contentWorkActive = false
-            downloadStatusText = ""
-            recDownloadInProcessVisible = false
-            recDownloadInProcessFinishVisible = true
+            refreshLibraryDate()
+            runFetchesInitialPack = false
+            runState.panel = RunState.Finished
+        }
+
+        function onSignalConnectionWait(value) {
+            connectionWaitSeconds = value
+        }
+
+        function onSignalFilesNotOnServer(value) {
+            filesNotOnServer = value
         }
 
         function onSignalDiskSpaceShort(value, atLeast) {
@@ -512,18 +509,19 @@ ApplicationWindow {
             downloadProgressValue = roundProgress(value)
         }
 
-        function onSignalDownloadStatus(filesDone, filesTotal, megabytes, megabytesPerSecond, secondsLeft) {
-            downloadStatusText = statusText(filesDone, filesTotal, megabytes, megabytesPerSecond,
-                                            secondsLeft)
+        function onSignalDownloadStatus(filesDone, filesTotal, megabytes, megabytesTotal, sizeEstimated,
+                                        megabytesPerSecond, secondsLeft) {
+            downloadStatusParts = Formats.statusParts(filesDone, filesTotal, megabytes, megabytesTotal,
+                                                      sizeEstimated, megabytesPerSecond, secondsLeft)
         }
 
         function onSignalContentIncomplete(value) {
-            contentWorkActive = false
-            downloadStatusText = ""
+            var title = runFetchesInitialPack ? "Descarga incompleta" : "Actualización incompleta"
+            runFetchesInitialPack = false
             if (diskSpaceNeededMb > 0) {
                 showRetry("Espacio en disco insuficiente",
                           "Se necesitan " + (diskSpaceAtLeast ? "al menos " : "")
-                          + spanishNumber(diskSpaceNeededMb, 0)
+                          + Formats.spanishNumber(diskSpaceNeededMb, 0)
                           + " MB más de espacio libre. Libera espacio y pulsa Reintentar.", false)
                 diskSpaceNeededMb = 0
                 return
@@ -532,27 +530,33 @@ ApplicationWindow {
             if (value < 0)
                 text = "No se pudo conectar con el servidor de contenido para saber qué falta."
             else if (value === 1)
-                text = "1 archivo no se pudo descargar."
+                text = "No se pudo descargar un archivo."
             else if (value > 1)
-                text = value + " archivos no se pudieron descargar."
+                text = "No se pudieron descargar " + Formats.spanishNumber(value, 0) + " archivos."
             else
                 text = "Parte del contenido no se pudo descargar o preparar."
-            showRetry("Actualización incompleta", text + " Se reintentará al iniciar de nuevo.", false)
+            if (filesNotOnServer > 0 && filesNotOnServer === value) {
+                showRetry(title, notOnServerText(filesNotOnServer, true), false)
+                return
+            }
+            if (filesNotOnServer > 0)
+                text += " " + notOnServerText(filesNotOnServer, false)
+            text += " Pulsa Reintentar, o se intentará la próxima vez que abras el programa."
+            showRetry(title, text, false)
         }
 
         function onSignalCheckFailed(value) {
-            contentWorkActive = false
             if (value === 2)
                 showRetry("No se pudo leer tu cuenta",
-                          "El servicio de membresía no responde. Puedes seguir utilizando los programas.",
+                          "El servicio de membresía no responde. Puedes seguir usando los programas.",
                           false)
             else if (value === 3)
                 showRetry("No se pudo leer tu cuenta",
-                          "El servicio de membresía respondió, pero los datos de tu cuenta no se pudieron leer. Puedes seguir utilizando los programas.",
+                          "El servicio de membresía respondió, pero no se pudieron leer los datos de tu cuenta. Puedes seguir usando los programas.",
                           false)
             else
                 showRetry("No se pudo comprobar si hay contenido nuevo",
-                          "El servidor de contenido no responde. Puedes seguir utilizando los programas.",
+                          "El servidor de contenido no responde. Puedes seguir usando los programas.",
                           false)
         }
 
@@ -576,56 +580,54 @@ ApplicationWindow {
             downloadProgressValue = roundProgress(value)
         }
 
+        // Comes again at each folder's start and before the processing: the ring is left
+        // to the stages.
         function onSignalStartDownload(value) {
-            // The start of a run; the same signal that comes again at each folder's start
-            // and before the processing leaves the ring to the stages.
-            if (!contentWorkActive)
-                downloadProgressValue = 0
-            contentWorkActive = true
-            downloadStatusText = ""
-            recRetryVisible = false
+            downloadStatusParts = []
             if (value === 1) {
+                runFetchesInitialPack = true
+                runState.panel = RunState.Idle
                 popupInitialDischarge.open()
-                downloadTitle1 = "Iniciando por primera vez."
-                downloadTitle2 = "Esto puede tardar 1 hora o más. Por favor, ten paciencia."
+                downloadTitle1 = "Iniciando por primera vez"
+                downloadTitle2 = "Esto puede tardar una hora o más."
             } else {
-                recOkVisible = false
-                recDownloadInProcessVisible = true
+                runState.panel = RunState.Download
                 downloadTitle1 = "Descargando actualización"
-                downloadTitle2 = "Puedes acceder a los programas mientras se descargan las actualizaciones."
+                downloadTitle2 = "Puedes seguir usando los programas mientras se descarga."
             }
         }
 
         function onSignalDownloadMusic(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando canciones. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando música."
+                    ? "Descargando canciones. Esto puede tardar una hora o más."
+                    : "Descargando canciones. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadVideos(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando videos."
+                    ? "Descargando videos. Esto puede tardar una hora o más."
+                    : "Descargando videos. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadPlMusic(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de música."
+                    ? "Descargando playlists de música. Esto puede tardar varios minutos."
+                    : "Descargando playlists de música. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalDownloadPlVideos(value) {
             downloadProgressValue = 0
             downloadTitle2 = value === 1
-                    ? "Descargando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos."
+                    ? "Descargando playlists de videos. Esto puede tardar varios minutos."
+                    : "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto."
         }
 
         function onSignalFinishedDownload(value) {
-            downloadStatusText = ""
+            downloadStatusParts = []
+            connectionWaitSeconds = 0
             startWorker(value === 1 ? 1 : 2)
         }
     }
@@ -636,54 +638,54 @@ ApplicationWindow {
         function onSignalStartCopy(type) {
             downloadProgressValue = 0
             if (type === 1) {
-                downloadTitle1 = "Contenido inicial descargado."
-                downloadTitle2 = "Procesando contenido. Esto puede tardar varios minutos. Por favor, ten paciencia."
+                downloadTitle1 = "Contenido inicial descargado"
+                downloadTitle2 = "Procesando el contenido. Esto puede tardar varios minutos."
             } else {
                 downloadTitle1 = "Actualización descargada"
-                downloadTitle2 = "Procesando actualización."
+                downloadTitle2 = "Procesando la actualización."
             }
         }
 
         function onSignalCopyingMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas canciones. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, añadiendo nuevas canciones."
+                    ? "Añadiendo canciones nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo canciones nuevas."
         }
 
         function onSignalCopyingVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevos videos. Esto puede tardar 1 hora o más. Por favor, ten paciencia."
-                    : "Procesando actualización, añadiendo nuevos videos."
+                    ? "Añadiendo videos nuevos. Esto puede tardar una hora o más."
+                    : "Procesando la actualización: añadiendo videos nuevos."
         }
 
         function onSignalProcessPlMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Preparando playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, preparando playlists de música."
+                    ? "Preparando playlists de música. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: preparando playlists de música."
         }
 
         function onSignalProcessPlVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Preparando playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, preparando playlists de videos."
+                    ? "Preparando playlists de videos. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: preparando playlists de videos."
         }
 
         function onSignalCopyingPlMusic(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas playlists de música. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de música."
+                    ? "Añadiendo playlists de música nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo o actualizando playlists de música."
         }
 
         function onSignalCopyingPlVideos(type) {
             downloadProgressValue = 0
             downloadTitle2 = type === 1
-                    ? "Añadiendo nuevas playlists de videos. Esto puede tardar varios minutos. Por favor, ten paciencia."
-                    : "Procesando actualización, actualizando o añadiendo nuevas playlists de videos."
+                    ? "Añadiendo playlists de videos nuevas. Esto puede tardar varios minutos."
+                    : "Procesando la actualización: añadiendo o actualizando playlists de videos."
         }
 
         function onSignalCopyingProcessValue(value) {
@@ -700,11 +702,9 @@ ApplicationWindow {
         function onSignalFinishCopy(type) {
             if (type === 1) {
                 popupInitialDischarge.close()
-                cleanupFinishesAwaited = 2
                 startWorker(3)
                 mainControllerView.putVersionAmemberI()
-                updateAwaitingCleanup = true
-                startUpdateAfterCleanup()
+                runState.awaitCleanup()
             } else {
                 startWorker(3)
                 mainControllerView.putVersionAmember()
@@ -712,12 +712,7 @@ ApplicationWindow {
         }
 
         function onFinished() {
-            if (workerRunsPending > 0)
-                workerRunsPending -= 1
-            if (cleanupFinishesAwaited > 0) {
-                cleanupFinishesAwaited -= 1
-                startUpdateAfterCleanup()
-            }
+            runState.workerFinished()
         }
     }
 }

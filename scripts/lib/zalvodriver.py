@@ -35,8 +35,10 @@ LOGIN_BUTTON = [(330, 503), (550, 503)]  # both ends, clear of the caption
 LOGIN_BUTTON_CENTRE = (440, 503)
 LAUNCHER = [(192, 507), (328, 507)]  # both ends of the launcher, clear of the caption
 LAUNCHER_CENTRE = (260, 507)
-RETRY_BUTTON = [(382, 218), (498, 218)]  # "Reintentar" on the home page, both ends
-RETRY_BUTTON_CENTRE = (440, 218)
+# "Reintentar" on the home page: the x of both ends, and the rows it may take, since it
+# sits lower when the panel's text takes more lines.
+RETRY_BUTTON_ENDS = (382, 498)
+RETRY_BUTTON_ROWS = range(150, 330)
 MESSAGE_BAR = [(20, 670), (860, 710)]  # bottom 60 pixels, clear of the centred text
 
 # The saved user file's cipher: AES-256-CFB (16-byte feedback), PKCS#7 padding.
@@ -68,8 +70,10 @@ class Xvfb:
     """An X server on a free display; Xvfb picks the number itself (-displayfd), so
     several can start at once without racing for a display."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path, screen=SCREEN, extra_args=()):
         self.log_path = Path(log_path)
+        self.screen = screen
+        self.extra_args = list(extra_args)  # e.g. "-extension", "GLX": no OpenGL
         self.process = None
         self.display = None
 
@@ -78,8 +82,8 @@ class Xvfb:
         try:
             with open(self.log_path, "ab") as log:
                 self.process = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN,
-                     "-dpi", "96", "-nolisten", "tcp", "-noreset"],
+                    ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen,
+                     "-dpi", "96", "-nolisten", "tcp", "-noreset", *self.extra_args],
                     pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                     start_new_session=True)
             os.close(write_fd)
@@ -188,6 +192,22 @@ class Window:
         if save_to:
             frame.save(save_to)
         return frame
+
+    def retry_button(self, frame):
+        """The centre of "Reintentar" when the window shows it, else None."""
+        rows = [y for y in RETRY_BUTTON_ROWS
+                if self.shows(frame, [(x, y) for x in RETRY_BUTTON_ENDS], ACCENT)]
+        return (sum(RETRY_BUTTON_ENDS) // 2, (rows[0] + rows[-1]) // 2) if rows else None
+
+    def wait_retry_button(self, timeout, save_to=None):
+        """Polls screenshots until "Reintentar" shows; returns its centre."""
+        def check():
+            frame = self.capture()
+            centre = self.retry_button(frame)
+            if centre and save_to:
+                frame.save(save_to)
+            return centre
+        return wait_for(check, timeout, "Reintentar", interval=0.1)
 
     def click(self, point):
         x, y = self.screen_point(point)
@@ -305,10 +325,12 @@ class Installation:
         self.data_file.parent.mkdir(parents=True, exist_ok=True)
         self.data_file.write_text(encrypt_field(user) + "\n" + encrypt_field(password) + "\n")
 
-    def expected_playlist(self, pack_playlist):
+    def expected_playlist(self, pack_playlist, windows_folder=None):
         """A pack playlist as prepared for this installation: each entry points into
         ./media/videos/ here and is kept only when that file is present, together with
-        the "#EXTINF:" title before it; other directives stay as they are."""
+        the "#EXTINF:" title before it; other directives stay as they are. With
+        windows_folder (the installation as a Windows program sees it, "C:\\Zalvo") the
+        entries are that Windows path, backslashes kept."""
         lines, title = [], []
         for line in pack_playlist.read_bytes().decode("utf-8").split("\r\n")[:-1]:
             if line.startswith("#EXTINF"):
@@ -320,7 +342,8 @@ class Installation:
                 continue
             target = str(self.path) + line[len(PLACEHOLDER):].replace("\\", "/")
             if line.startswith(PLACEHOLDER) and os.path.isfile(target):
-                lines += title + [target]
+                lines += title + [windows_folder + line[len(PLACEHOLDER):] if windows_folder
+                                  else target]
             title = []
         lines += title
         return "".join(line + "\r\n" for line in lines)

@@ -52,6 +52,8 @@ private slots:
     void startSucceedsAfterFirstWasKilled();
     void unprovenLockIsTakenOver_data();
     void unprovenLockIsTakenOver();
+    void lockErrorDoesNotStopTheStart_data();
+    void lockErrorDoesNotStopTheStart();
     void unusableSupportLogDoesNotStopTheStart_data();
     void unusableSupportLogDoesNotStopTheStart();
     void brokenMainWindowExitsWithMinusOne();
@@ -267,6 +269,25 @@ void TestStartup::unprovenLockIsTakenOver()
                 .contains("took over a lock whose owner could not be shown to be running"));
     QVERIFY(readFile(dataFile(QStringLiteral("zalvo.lock")))
                 .startsWith(QByteArray(QByteArray::number(process->processId()) + '\n')));
+}
+
+void TestStartup::lockErrorDoesNotStopTheStart_data()
+{
+    QTest::addColumn<QByteArray>("dataFolder"); // what stands where the data folder goes
+    // The lock cannot be made at all: no other copy is shown to run.
+    QTest::newRow("a file") << QByteArray("not a folder");
+}
+
+// Only a lock held by a running copy ends a start; any other failure to take it does not.
+void TestStartup::lockErrorDoesNotStopTheStart()
+{
+    QFETCH(QByteArray, dataFolder);
+    QVERIFY(writeFile(installDir + QStringLiteral("/data"), dataFolder));
+
+    QProcess *process = start(QString(), QStringLiteral("tmp"), QProcess::SeparateChannels);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
+    QVERIFY(!process->waitForFinished(500));
+    QVERIFY(!process->readAllStandardError().contains("already runs"));
 }
 
 void TestStartup::unusableSupportLogDoesNotStopTheStart_data()

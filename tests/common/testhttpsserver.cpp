@@ -387,6 +387,11 @@ void TestHttpsServer::onSequence(const QByteArray &method, const QByteArray &pat
     sequences.insert(method + ' ' + path, responses);
 }
 
+QByteArray TestHttpsServer::lastModifiedOf(const QString &filePath)
+{
+    return httpDate(QFileInfo(filePath).lastModified());
+}
+
 QByteArray TestHttpsServer::etagOf(const QString &filePath)
 {
     const QFileInfo info(filePath);

@@ -111,6 +111,8 @@ public:
     // request gets the whole file with 200.
     void setRangesIgnored(bool ignored) { rangesIgnored = ignored; }
     static QByteArray etagOf(const QString &filePath);
+    // The Last-Modified served with the file at filePath.
+    static QByteArray lastModifiedOf(const QString &filePath);
 
     // Requests received whose answer has not ended yet (stalled ones until their
     // connection closes), now and at most at once since the server started.

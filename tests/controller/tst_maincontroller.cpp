@@ -91,6 +91,13 @@ private slots:
     void storedContentRecordIsRead();
     void progressNeverGoesBack();
     void folderOfPresentFilesCompletes();
+    void contentWorkFramesEveryDecision_data();
+    void contentWorkFramesEveryDecision();
+    void lostConnectionIsReported();
+    void filesNotOnServerAreTold_data();
+    void filesNotOnServerAreTold();
+    void lastUpdateIsTheLastCompleteRun();
+    void signOutForgetsTheUser();
     void loginResults_data();
     void loginResults();
     void savedUserCheck_data();
@@ -401,48 +408,59 @@ void TestMainController::laterStart_data()
     QTest::addColumn<QByteArray>("versionFile"); // empty: none on the server
     QTest::addColumn<QString>("outcome"); // welcome, update, both packs or checkFailed1
     QTest::addColumn<QStringList>("recorded");
+    QTest::addColumn<QByteArray>("localAfter"); // after a run; empty: the pack's version
 
     const QStringList none;
     const QStringList update = { QStringLiteral("version=20261201") };
-    QTest::newRow("equal versions") << QByteArray("20261201") << QByteArray("20261201\n")
-                                    << QByteArray("20261201\n") << "welcome" << none;
+    QTest::newRow("equal versions")
+        << QByteArray("20261201") << QByteArray("20261201\n") << QByteArray("20261201\n")
+        << "welcome" << none << QByteArray();
     QTest::newRow("record ahead") << QByteArray("20270101") << QByteArray("20270101\n")
-                                  << QByteArray("20261201\n") << "welcome" << none;
+                                  << QByteArray("20261201\n") << "welcome" << none << QByteArray();
     QTest::newRow("newer update") << QByteArray("20010101") << QByteArray("20010101\n")
-                                  << QByteArray("20261201") << "update" << update;
+                                  << QByteArray("20261201") << "update" << update << QByteArray();
     // The record is up to date, this installation is not: a second computer, deleted media.
     QTest::newRow("installation behind the record")
         << QByteArray("20261201") << QByteArray("20010101\n") << QByteArray("20261201\n")
-        << "update" << none;
+        << "update" << none << QByteArray();
     // A reinstall, or an installation from before the local record: both packs, once.
-    QTest::newRow("no local record") << QByteArray("20261201") << QByteArray()
-                                     << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("no local record")
+        << QByteArray("20261201") << QByteArray() << QByteArray("20261201\n") << "both packs"
+        << none << QByteArray();
     // Once recorded, a version that is no date would hold back every later update.
-    QTest::newRow("local record no date") << QByteArray("20261201") << QByteArray("2147483647\n")
-                                          << QByteArray("20261201\n") << "both packs" << none;
+    QTest::newRow("local record no date")
+        << QByteArray("20261201") << QByteArray("2147483647\n") << QByteArray("20261201\n")
+        << "both packs" << none << QByteArray();
     QTest::newRow("record of 0: no content yet")
         << QByteArray("0") << QByteArray() << QByteArray("20261201\n") << "both packs"
-        << QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") });
-    QTest::newRow("damaged local record") << QByteArray("20261201") << QByteArray("x\n")
-                                          << QByteArray("20261201\n") << "both packs" << none;
+        << QStringList({ QStringLiteral("version=20010101"), QStringLiteral("version=20261201") })
+        << QByteArray();
+    QTest::newRow("damaged local record")
+        << QByteArray("20261201") << QByteArray("x\n") << QByteArray("20261201\n") << "both packs"
+        << none << QByteArray();
+    // The record of this installation is never lowered when it holds newer content.
+    QTest::newRow("installation ahead of the pack")
+        << QByteArray("20010101") << QByteArray("20270101\n") << QByteArray("20261201\n")
+        << "update" << update << QByteArray("20270101\n");
     // The record is never lowered to what this installation holds.
     QTest::newRow("record ahead, no local record")
         << QByteArray("20270101") << QByteArray() << QByteArray("20261201\n") << "both packs"
-        << none;
+        << none << QByteArray();
     // Nothing could be compared, so nothing is called up to date.
-    QTest::newRow("version file not a number") << QByteArray("20010101") << QByteArray("20010101\n")
-                                               << QByteArray("soon\n") << "checkFailed1" << none;
+    QTest::newRow("version file not a number")
+        << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("soon\n")
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("no version file") << QByteArray("20010101") << QByteArray("20010101\n")
-                                     << QByteArray() << "checkFailed1" << none;
+                                     << QByteArray() << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file past any date")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("2147483647\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file no calendar date")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20261301\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
     QTest::newRow("version file before the initial pack")
         << QByteArray("20010101") << QByteArray("20010101\n") << QByteArray("20001231\n")
-        << "checkFailed1" << none;
+        << "checkFailed1" << none << QByteArray();
 }
 
 void TestMainController::laterStart()
@@ -452,6 +470,7 @@ void TestMainController::laterStart()
     QFETCH(QByteArray, versionFile);
     QFETCH(QString, outcome);
     QFETCH(QStringList, recorded);
+    QFETCH(QByteArray, localAfter);
     setRecordVersion(record);
     if (!local.isEmpty())
         setLocalRecord(local);
@@ -476,7 +495,8 @@ void TestMainController::laterStart()
     QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
     QTRY_VERIFY(tools.isFinished());
     QCOMPARE(recordedVersions(), recorded);
-    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")), QByteArray("20261201\n"));
+    QCOMPARE(readFile(QStringLiteral("data/contentVersion.txt")),
+             localAfter.isEmpty() ? QByteArray("20261201\n") : localAfter);
     QCOMPARE(requestsTo("GET", "/actualizacion/videos/").size(), 3); // list and two files
     if (outcome == QStringLiteral("update")) {
         QVERIFY(requestsTo("GET", "/inicial/").isEmpty());
@@ -875,7 +895,7 @@ void TestMainController::progressNeverGoesBack()
             [&](float value) { fractions << value; });
     connect(&controller, &MainController::signalDownloadStatus, this,
             [&](int done, int total, double megabytes) {
-                QVERIFY(done >= 1 && done <= total && megabytes >= 0);
+                QVERIFY(done >= 0 && done <= total && megabytes >= 0);
                 ++statuses;
             });
     startRecording(controller);
@@ -948,6 +968,194 @@ void TestMainController::storedContentRecordIsRead()
     QVERIFY(writeFile(QStringLiteral("media/videos/canción.mp4"), QByteArray(1000, 'b')));
     QVERIFY(writeFile(QStringLiteral("smplayer/Playlists/Demo.m3u"), QByteArray(50, 'c')));
     QCOMPARE(ContentRecord::heldVersion(), 20261201);
+}
+
+void TestMainController::contentWorkFramesEveryDecision_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("versionFile");
+    QTest::addColumn<QByteArray>("failingPath"); // answered 503; empty: none
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("up to date") << QByteArray("20261201") << QByteArray("20261201\n")
+                                << QByteArray() << "welcome";
+    QTest::newRow("no version file")
+        << QByteArray("20010101") << QByteArray() << QByteArray() << "checkFailed1";
+    QTest::newRow("update") << QByteArray("20010101") << QByteArray("20261201\n") << QByteArray()
+                            << "complete";
+    QTest::newRow("both packs") << QByteArray() << QByteArray("20261201\n") << QByteArray()
+                                << "complete";
+    QTest::newRow("incomplete update")
+        << QByteArray("20010101") << QByteArray("20261201\n")
+        << QByteArray("/zalvo-full/actualizacion/videos/clip%203.mp4") << "incomplete1";
+}
+
+// The window is told when content work starts and ends instead of guessing it: once each,
+// the start before anything else of the decision, the end just before its outcome.
+void TestMainController::contentWorkFramesEveryDecision()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, versionFile);
+    QFETCH(QByteArray, failingPath);
+    QFETCH(QString, outcome);
+    setRecordVersion(record);
+    if (!record.isEmpty())
+        setLocalRecord(record + '\n');
+    if (versionFile.isEmpty())
+        QFile::remove(contentDir + QStringLiteral("/zalvo-full/actualizacion/version.txt"));
+    else
+        setVersionFile(versionFile);
+    if (!failingPath.isEmpty())
+        server->on("GET", failingPath, TestResponse::error(503));
+
+    MainController controller(config());
+    ToolsThread tools;
+    connect(&controller, &MainController::signalContentWork, this,
+            [this](int value) { events << QStringLiteral("work") + QString::number(value); });
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(outcome), 20000);
+    QTRY_VERIFY(!tools.isRunning());
+
+    QCOMPARE(events.first(), QStringLiteral("work1"));
+    QCOMPARE(events.count(QStringLiteral("work1")), 1);
+    QCOMPARE(events.count(QStringLiteral("work0")), 1);
+    QCOMPARE(events.mid(events.size() - 2), QStringList({ QStringLiteral("work0"), outcome }));
+
+    // A retry is content work of its own; its outcome follows the end the same way.
+    events.clear();
+    controller.retryContent();
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("work0")), 20000);
+    QTRY_VERIFY(!tools.isRunning());
+    QCOMPARE(events.first(), QStringLiteral("work1"));
+    QCOMPARE(events.count(QStringLiteral("work0")), 1);
+    QCOMPARE(events.at(events.size() - 2), QStringLiteral("work0"));
+}
+
+// While the transfers wait out a pause before a retry the window says so, counting down,
+// and is told when the wait is over.
+void TestMainController::lostConnectionIsReported()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::error(503));
+    AppConfig pausing = config();
+    pausing.retryPausesMs = { 2500 };
+    MainController controller(pausing);
+    startRecording(controller);
+    QList<int> waits;
+    connect(&controller, &MainController::signalConnectionWait, this,
+            [&waits](int value) { waits << value; });
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("finished2")), 20000);
+
+    QVERIFY2(waits.size() >= 2, qPrintable(QString::number(waits.size())));
+    QCOMPARE(waits.first(), 3); // 2.5 s, in whole seconds up
+    QCOMPARE(waits.last(), 0);
+    QVERIFY(std::is_sorted(waits.crbegin(), waits.crend()));
+    QCOMPARE(waits.count(0), 1);
+}
+
+void TestMainController::filesNotOnServerAreTold_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("404") << 404
+                         << QStringList(
+                                { QStringLiteral("notOnServer1"), QStringLiteral("incomplete1") });
+    QTest::newRow("410") << 410
+                         << QStringList(
+                                { QStringLiteral("notOnServer1"), QStringLiteral("incomplete1") });
+    // The server may have it next time: a retry can help.
+    QTest::newRow("503") << 503 << QStringList({ QStringLiteral("incomplete1") });
+}
+
+void TestMainController::filesNotOnServerAreTold()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, told);
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    server->on("GET", "/zalvo-full/actualizacion/videos/clip%203.mp4", TestResponse::error(status));
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    connect(&controller, &MainController::signalFilesNotOnServer, this, [this](int value) {
+        events << QStringLiteral("notOnServer") + QString::number(value);
+    });
+    chainWorker(controller, tools);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("incomplete1")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(events.mid(events.size() - told.size()), told);
+}
+
+void TestMainController::lastUpdateIsTheLastCompleteRun()
+{
+    {
+        MainController controller(config());
+        QCOMPARE(controller.getLastUpdate(), QString()); // no record of this installation
+    }
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentVersion-1.52.4.txt"),
+                        QStringLiteral("data/contentVersion.txt")));
+    QVERIFY(QFile::copy(QFINDTESTDATA("data/contentFiles-1.52.4.txt"),
+                        QStringLiteral("data/contentFiles.txt")));
+    {
+        MainController controller(config());
+        QCOMPARE(controller.getLastUpdate(),
+                 QDateTime(QDate(2026, 12, 13), QTime(15, 20), Qt::UTC)
+                     .toLocalTime()
+                     .toString(QStringLiteral("dd/MM/yyyy")));
+    }
+
+    // A record from before the date was kept has none; a run that arrives whole makes it
+    // today.
+    setRecordVersion("20010101");
+    setOldLocalRecord("20010101\n");
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    QCOMPARE(controller.getLastUpdate(), QString());
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(controller.getLastUpdate(),
+             QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
+}
+
+void TestMainController::signOutForgetsTheUser()
+{
+    setRecordVersion("20010101");
+    setLocalRecord("20010101\n");
+    MainController controller(config());
+    ToolsThread tools;
+    startRecording(controller);
+    chainWorker(controller, tools);
+    // Not while a run is open: the user stays.
+    QList<bool> refused;
+    connect(&controller, &MainController::signalDownloadVideos, this,
+            [&] { refused << controller.signOut(); });
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), true), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("complete")), 20000);
+    QTRY_VERIFY(tools.isFinished());
+    QCOMPARE(refused, QList<bool>({ false }));
+    QVERIFY(QFile::exists(QStringLiteral("data/userData.dat")));
+    QCOMPARE(controller.getUserName(), QStringLiteral("demo"));
+
+    QVERIFY(controller.signOut());
+    QVERIFY(!QFile::exists(QStringLiteral("data/userData.dat")));
+    QCOMPARE(controller.getUserName(), QString());
+    QCOMPARE(controller.getCheckUserLogged(), 3);
+    server->clearRequests();
+    controller.retryContent(); // nobody is signed in: nothing to check
+    QVERIFY(server->requests().isEmpty());
+
+    // Another user signs in afterwards.
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QCOMPARE(controller.getUserName(), QString()); // not remembered this time
 }
 
 void TestMainController::loginResults_data()

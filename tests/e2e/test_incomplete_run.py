@@ -19,8 +19,8 @@ class IncompleteRun(e2ecase.EndToEndCase):
         window = program.wait_window()
 
         # The retry button shows once both runs and their clean-up are over.
-        window.wait_colour(zd.RETRY_BUTTON, zd.ACCENT, e2ecase.RUN_TIMEOUT, "Reintentar",
-                           save_to=self.screenshot("incomplete"))
+        retry = window.wait_retry_button(e2ecase.RUN_TIMEOUT,
+                                         save_to=self.screenshot("incomplete"))
         program.check_running()
         self.assertEqual(self.services.version_puts(), [])
         self.assertNotIn("version", self.services.record("demo"))
@@ -33,11 +33,11 @@ class IncompleteRun(e2ecase.EndToEndCase):
 
         aside.rename(missing)
         self.services("clear-logs")
-        window.click(zd.RETRY_BUTTON_CENTRE)
+        window.click(retry)
         self.wait_runs_finished(program, self.pack_version)
         window.wait_colour(zd.LAUNCHER, zd.ACCENT, 30, "home page",
                            save_to=self.screenshot("completed"))
-        self.assertFalse(window.shows(window.capture(), zd.RETRY_BUTTON, zd.ACCENT))
+        self.assertIsNone(window.retry_button(window.capture()))
 
         self.assert_same_file(self.installation.videos / "clip 2.mp4", missing)
         self.assertEqual(self.services.version_puts(),

@@ -16,21 +16,19 @@ class ServiceUnavailable(e2ecase.EndToEndCase):
 
         program = self.start_program()
         window = program.wait_window()
-        window.wait_colour(zd.RETRY_BUTTON, zd.ACCENT, 60, "Reintentar",
-                           save_to=self.screenshot("service-unavailable"))
+        retry = window.wait_retry_button(60, save_to=self.screenshot("service-unavailable"))
         self.assertTrue(window.shows(window.capture(), zd.LAUNCHER, zd.ACCENT))
         requests = self.services.membership_requests()
         self.assertEqual([(r["method"], r["status"]) for r in requests], [("GET", 503)])
         self.assertEqual(self.content_uris(), [])
 
         self.services("membership-unavailable", "off")
-        window.click(zd.RETRY_BUTTON_CENTRE)
+        window.click(retry)
         zd.wait_for(lambda: len(self.services.membership_requests()) >= 3, 30,
                     "sign-in and record read")
         window.wait_colour(zd.LAUNCHER, zd.ACCENT, 30, "home page",
                            save_to=self.screenshot("signed-in"))
-        zd.wait_for(lambda: not window.shows(window.capture(), zd.RETRY_BUTTON, zd.ACCENT), 30,
-                    "Reintentar gone")
+        zd.wait_for(lambda: window.retry_button(window.capture()) is None, 30, "Reintentar gone")
         self.assertEqual(self.services.version_puts(), [])
         self.assertEqual(self.content_uris(), ["/zalvo-full/actualizacion/version.txt"])
         self.assertEqual(self.services.record("demo")["version"], self.pack_version)

@@ -3,7 +3,6 @@
 #include "common/testhttpsserver.h"
 #include "network/partialrecord.h"
 #include "network/transferqueue.h"
-#include "network/transferworker.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,6 +97,35 @@ Platform::FlushResult failFlush(int handle)
     return Platform::FlushResult::Done;
 }
 
+// The free space the engine sees through spaceDisk(); -1: unknown.
+qint64 freeSpace = -1;
+
+qint64 fixedFreeSpace(const QString &)
+{
+    return freeSpace;
+}
+
+bool failFolderFlush(const QString &)
+{
+    return false;
+}
+
+TransferDisk spaceDisk()
+{
+    TransferDisk disk;
+    disk.freeBytes = &fixedFreeSpace;
+    return disk;
+}
+
+// The disk as the engine sees it while a test makes flushes fail.
+TransferDisk failingDisk()
+{
+    TransferDisk disk;
+    disk.syncFile = &failFlush;
+    disk.syncFiles = nullptr;
+    return disk;
+}
+
 } // namespace
 
 class TestTransferQueue : public QObject
@@ -150,6 +178,10 @@ private slots:
     void flushFailureNeverComplete_data();
     void flushFailureNeverComplete();
     void flushFailureOfOneAmongSeveral();
+    void folderFlushFailureNeverComplete();
+    void wholeAnswerGetsThePartialsSpaceBack_data();
+    void wholeAnswerGetsThePartialsSpaceBack();
+    void wholePartialFetchedAgain();
     void partialFolderKeptWhileFolderRuns();
 
 private:
@@ -380,15 +412,19 @@ void TestTransferQueue::resumeAfterCut_data()
     QTest::addColumn<bool>("validatorDropped"); // the rest comes without ETag or Last-Modified
     QTest::addColumn<int>("requests");
     QTest::addColumn<qint64>("bytesSent"); // by the server over the requests; -1: not counted
+    QTest::addColumn<bool>("weakTag"); // the file is served with a weak ETag
 
-    QTest::newRow("range honoured: only the rest") << false << false << false << 2 << clipSize;
+    QTest::newRow("range honoured: only the rest")
+        << false << false << false << 2 << clipSize << false;
     QTest::newRow("range ignored: from the start")
-        << true << false << false << 2 << cutAt + clipSize;
+        << true << false << false << 2 << cutAt + clipSize << false;
     QTest::newRow("validator changed: from the start")
-        << false << true << false << 2 << cutAt + clipSize;
+        << false << true << false << 2 << cutAt + clipSize << false;
     // Its bytes may be another version's: the file starts over rather than be spliced.
     QTest::newRow("rest without a validator: from the start")
-        << false << false << true << 3 << qint64(-1);
+        << false << false << true << 3 << qint64(-1) << false;
+    // If-Range compares strongly: a weak tag cannot ask for the rest, the date can.
+    QTest::newRow("weak tag: resumed by date") << false << false << false << 2 << clipSize << true;
 }
 
 // A cut transfer is retried from where it stopped, with the validator of its bytes; an
@@ -401,16 +437,21 @@ void TestTransferQueue::resumeAfterCut()
     QFETCH(bool, validatorDropped);
     QFETCH(int, requests);
     QFETCH(qint64, bytesSent);
+    QFETCH(bool, weakTag);
 
-    const QByteArray etag = TestHttpsServer::etagOf(clipPath);
+    const QByteArray weak = "W/" + TestHttpsServer::etagOf(clipPath);
+    const QByteArray validator = weakTag ? TestHttpsServer::lastModifiedOf(clipPath)
+                                         : TestHttpsServer::etagOf(clipPath);
     QByteArray expected = readFile(clipPath);
     int received = 0;
     server->setRangesIgnored(rangesIgnored);
     server->setHandler([&](const RecordedRequest &request) -> std::optional<TestResponse> {
+        TestResponse file = TestResponse::file(clipPath);
+        if (weakTag)
+            file.headers.append({ QByteArrayLiteral("ETag"), weak });
         if (++received == 1) {
-            TestResponse cut = TestResponse::file(clipPath);
-            cut.dropAfterBytes = cutAt;
-            return cut;
+            file.dropAfterBytes = cutAt;
+            return file;
         }
         if (validatorDropped && request.hasHeader("Range")) {
             TestResponse rest = TestResponse::ok(noise(clipSize, 5).mid(int(cutAt)), "video/mp4");
@@ -429,7 +470,7 @@ void TestTransferQueue::resumeAfterCut()
                 changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
                                     QFileDevice::FileModificationTime);
         }
-        return TestResponse::file(clipPath);
+        return file;
     });
     AppConfig settings = config();
     settings.retryPausesMs = { 50 };
@@ -439,7 +480,7 @@ void TestTransferQueue::resumeAfterCut()
     QCOMPARE(server->requestCount(), requests);
     const RecordedRequest retry = server->requests().at(1);
     QCOMPARE(retry.header("Range"), QByteArray("bytes=307200-"));
-    QCOMPARE(retry.header("If-Range"), etag);
+    QCOMPARE(retry.header("If-Range"), validator);
     if (requests > 2)
         QVERIFY(!server->requests().constLast().hasHeader("Range"));
     if (bytesSent >= 0)
@@ -1201,13 +1242,11 @@ void TestTransferQueue::flushFailureNeverComplete()
     AppConfig settings = config();
     settings.retryPausesMs = { 10, 10 };
     failingFlush = failure;
-    TransferWorker::setSyncForTesting(&failFlush);
     TransferResult result;
     {
-        TransferQueue queue(settings);
+        TransferQueue queue(settings, failingDisk());
         result = fetch(queue, "/c/clip.bin");
     }
-    TransferWorker::setSyncForTesting(nullptr);
 
     QCOMPARE(result.outcome, outcome);
     QCOMPARE(server->requestCount(), 1);
@@ -1233,16 +1272,14 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
     slowName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f0.bin"))).fileName();
     failingName = QLatin1Char('/') + QFileInfo(partial(QStringLiteral("f9.bin"))).fileName();
     failingFlush = Platform::FlushResult::Failed;
-    TransferWorker::setSyncForTesting(&failFlush);
     // After the queue, which flushes through the test's function until it ends.
     const auto restore = qScopeGuard([] {
-        TransferWorker::setSyncForTesting(nullptr);
         slowName.clear();
         failingName.clear();
     });
     QList<TransferResult> results;
     {
-        TransferQueue queue(config());
+        TransferQueue queue(config(), failingDisk());
         QSignalSpy finished(&queue, &TransferQueue::fileFinished);
         for (const QString &name : names)
             queue.enqueue(folder, url("/c/" + name.toLatin1()));
@@ -1266,6 +1303,84 @@ void TestTransferQueue::flushFailureOfOneAmongSeveral()
         if (name != QLatin1String("f9.bin"))
             QCOMPARE(readFile(folder + name), readFile(contentDir->filePath(name)));
     }
+}
+
+// A file renamed into place whose folder entry cannot be flushed may vanish in a power cut:
+// it is not reported complete.
+void TestTransferQueue::folderFlushFailureNeverComplete()
+{
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10 };
+    TransferDisk disk;
+    disk.syncFolder = &failFolderFlush;
+    TransferQueue queue(settings, disk);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot flush the entries")));
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QCOMPARE(server->requestCount(), 1);
+}
+
+void TestTransferQueue::wholeAnswerGetsThePartialsSpaceBack_data()
+{
+    QTest::addColumn<qint64>("free"); // when the whole file comes over the partial one
+    QTest::addColumn<TransferOutcome>("outcome");
+    QTest::addColumn<qint64>("bytesNeeded");
+
+    QTest::newRow("fits with the partial's space")
+        << clipSize - cutAt / 2 << TransferOutcome::Complete << qint64(0);
+    QTest::newRow("short even with it")
+        << clipSize - cutAt - 1 << TransferOutcome::NoSpace << qint64(1);
+}
+
+// A whole answer replaces the partial file: its space counts as free.
+void TestTransferQueue::wholeAnswerGetsThePartialsSpaceBack()
+{
+    QFETCH(qint64, free);
+    QFETCH(TransferOutcome, outcome);
+    QFETCH(qint64, bytesNeeded);
+
+    serveClipCutOnce("/c/clip.bin");
+    freeSpace = qint64(1) << 40;
+    TransferQueue queue(config(), spaceDisk());
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Failed);
+    QCOMPARE(QFileInfo(partial(QStringLiteral("clip.bin"))).size(), cutAt);
+
+    server->setRangesIgnored(true);
+    freeSpace = free;
+    const TransferResult result = fetch(queue, "/c/clip.bin");
+    freeSpace = -1;
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.bytesNeeded, bytesNeeded);
+    if (outcome == TransferOutcome::Complete)
+        QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+}
+
+// A partial file already as long as the file (the process ended before its rename) gets a
+// 416 for the rest: it is dropped and the file fetched once more, whole.
+void TestTransferQueue::wholePartialFetchedAgain()
+{
+    const QString partialPath = partial(QStringLiteral("clip.bin"));
+    PartialRecord record;
+    record.url = url("/c/clip.bin");
+    record.validator = TestHttpsServer::etagOf(clipPath);
+    record.length = clipSize;
+    record.boot = Platform::bootId();
+    QVERIFY(writeFile(partialPath, readFile(clipPath)));
+    QVERIFY(record.write(partialPath + QStringLiteral(".resume")));
+    server->on("GET", "/c/clip.bin", TestResponse::file(clipPath));
+    AppConfig settings = config();
+    settings.retryPausesMs = { 10, 10 };
+    TransferQueue queue(settings);
+
+    QCOMPARE(fetch(queue, "/c/clip.bin").outcome, TransferOutcome::Complete);
+    const QList<RecordedRequest> requests = server->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.at(0).header("Range"), "bytes=" + QByteArray::number(clipSize) + '-');
+    QVERIFY(!requests.at(1).hasHeader("Range"));
+    QCOMPARE(readFile(folder + QStringLiteral("clip.bin")), readFile(clipPath));
+    QCOMPARE(entries(folder), QStringList { QStringLiteral("clip.bin") });
 }
 
 // The partial folder is made once for a folder's transfers and goes with the last of them

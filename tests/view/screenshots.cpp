@@ -51,26 +51,39 @@ void focusByTab(QQuickWindow &window, const char *name)
         item->forceActiveFocus(Qt::TabFocusReason);
 }
 
-// The controller's answer to putVersionAmember(), given inside that call.
-void answerPutVersion(StandInController &controller, std::function<void()> answer)
+// The controller's answer to call, given inside that call.
+void answerCall(StandInController &controller, const char *call, std::function<void()> answer)
 {
+    const QString name = QLatin1String(call);
     QObject::connect(&controller, &StandInController::waiting, &controller,
-                     [answer](const QString &call) {
-                         if (call == QLatin1String("putVersionAmember"))
+                     [answer, name](const QString &waiting) {
+                         if (waiting == name)
                              answer();
                      });
 }
 
-// An update whose processing ends: the controller answers putVersionAmember() with answer.
+// An update whose processing ends: the controller ends its work and answers
+// putVersionAmember() with answer.
 std::function<void(QQuickWindow &, StandInController &, StandInTools &)>
 endUpdate(void (*answer)(StandInController &))
 {
     return [answer](QQuickWindow &, StandInController &c, StandInTools &t) {
-        answerPutVersion(c, [&c, answer] { answer(c); });
+        answerCall(c, "putVersionAmember", [&c, answer] {
+            emit c.signalContentWork(0);
+            answer(c);
+        });
         emit t.signalStartCopy(2);
         emit t.signalFinishCopy(2);
         emit t.finished();
     };
+}
+
+// A decision that ends at once with what ends it.
+void decided(StandInController &c, const std::function<void()> &outcome)
+{
+    emit c.signalContentWork(1);
+    emit c.signalContentWork(0);
+    outcome();
 }
 
 std::map<QString, State> states()
@@ -78,12 +91,18 @@ std::map<QString, State> states()
     const auto nothing = [](QQuickWindow &, StandInController &, StandInTools &) {};
     const auto updateStarts = [](StandInController &c) {
         emit c.signalOpenLoading();
+        emit c.signalContentWork(1);
         emit c.signalStartDownload(2);
     };
     const auto updateFetchesVideos = [](StandInController &c) {
         emit c.signalOpenLoading();
+        emit c.signalContentWork(1);
         emit c.signalStartDownload(2);
         emit c.signalDownloadVideos(2);
+    };
+    const auto checkFails = [](StandInController &c) {
+        emit c.signalOpenLoading();
+        decided(c, [&c] { emit c.signalCheckFailed(1); });
     };
     return {
         { QStringLiteral("login"), { 3, nullptr, nothing } },
@@ -91,7 +110,7 @@ std::map<QString, State> states()
           { 2,
             [](StandInController &c) {
                 emit c.signalOpenLoading();
-                emit c.signalWelcome();
+                decided(c, [&c] { emit c.signalWelcome(); });
             },
             nothing } },
         { QStringLiteral("home-download"),
@@ -103,7 +122,7 @@ std::map<QString, State> states()
           { 2, updateFetchesVideos,
             [](QQuickWindow &, StandInController &c, StandInTools &) {
                 emit c.signalDownloadFraction(0.43f);
-                emit c.signalDownloadStatus(1, 1, 452.7, 0.16, 3881);
+                emit c.signalDownloadStatus(0, 1, 452.7, 1180.0, false, 0.16, 3881);
             } } },
         { QStringLiteral("home-finished"), { 2, updateStarts, endUpdate([](StandInController &c) {
                                                  emit c.signalContentComplete();
@@ -111,6 +130,32 @@ std::map<QString, State> states()
         { QStringLiteral("home-incomplete"), { 2, updateStarts, endUpdate([](StandInController &c) {
                                                    emit c.signalContentIncomplete(3);
                                                }) } },
+        { QStringLiteral("home-not-on-server"),
+          { 2, updateStarts, endUpdate([](StandInController &c) {
+                emit c.signalFilesNotOnServer(2);
+                emit c.signalContentIncomplete(2);
+            }) } },
+        { QStringLiteral("home-connection-lost"),
+          { 2, updateFetchesVideos,
+            [](QQuickWindow &, StandInController &c, StandInTools &) {
+                emit c.signalDownloadFraction(0.43f);
+                emit c.signalDownloadStatus(5, 12, 154.3, 480.0, true, 2.1, 160);
+                emit c.signalConnectionWait(4);
+            } } },
+        // The panel while a retry's check waits for the service.
+        { QStringLiteral("home-checking"),
+          { 2, checkFails,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                QMetaObject::invokeMethod(w.property("runState").value<QObject *>(),
+                                          "retryPressed");
+            } } },
+        { QStringLiteral("home-retried"),
+          { 2, checkFails,
+            [](QQuickWindow &w, StandInController &c, StandInTools &) {
+                answerCall(c, "retryContent",
+                           [&c] { decided(c, [&c] { emit c.signalCheckFailed(1); }); });
+                QMetaObject::invokeMethod(&w, "retry");
+            } } },
         { QStringLiteral("home-list-missing"),
           { 2, updateStarts,
             endUpdate([](StandInController &c) { emit c.signalContentIncomplete(-1); }) } },
@@ -123,22 +168,17 @@ std::map<QString, State> states()
           { 2,
             [](StandInController &c) {
                 emit c.signalOpenLoading();
-                emit c.signalCheckFailed(3);
+                decided(c, [&c] { emit c.signalCheckFailed(3); });
             },
             nothing } },
-        { QStringLiteral("home-check-failed"),
-          { 2,
-            [](StandInController &c) {
-                emit c.signalOpenLoading();
-                emit c.signalCheckFailed(1);
-            },
-            nothing } },
+        { QStringLiteral("home-check-failed"), { 2, checkFails, nothing } },
         { QStringLiteral("home-service-unavailable"),
           { 8, [](StandInController &c) { emit c.signalOpenLoading(); }, nothing } },
         { QStringLiteral("initial-download"),
           { 2,
             [](StandInController &c) {
                 emit c.signalOpenLoading();
+                emit c.signalContentWork(1);
                 emit c.signalStartDownload(1);
                 emit c.signalDownloadVideos(1);
             },
@@ -149,6 +189,18 @@ std::map<QString, State> states()
           { 3, nullptr,
             [](QQuickWindow &w, StandInController &, StandInTools &) {
                 QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
+            } } },
+        { QStringLiteral("close-during-download"),
+          { 2, updateFetchesVideos,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                QMetaObject::invokeMethod(&w, "opendPopupCloseProgram");
+            } } },
+        // The start-up check of a saved user, with its way out.
+        { QStringLiteral("start-up-wait"),
+          { 3, nullptr,
+            [](QQuickWindow &w, StandInController &, StandInTools &) {
+                QMetaObject::invokeMethod(
+                    w.findChild<QObject *>(QStringLiteral("popupStartLoader")), "open");
             } } },
         { QStringLiteral("keyboard-login-button"),
           { 3, nullptr,
@@ -171,7 +223,7 @@ std::map<QString, State> states()
           { 2,
             [](StandInController &c) {
                 emit c.signalOpenLoading();
-                emit c.signalWelcome();
+                decided(c, [&c] { emit c.signalWelcome(); });
             },
             [](QQuickWindow &w, StandInController &, StandInTools &) {
                 focusByTab(w, "program");
@@ -195,6 +247,7 @@ bool render(const QString &name, const State &state, const QString &outputDir)
     StandInTools tools(&log);
     controller.setProperty("checkResult", state.checkResult);
     controller.setProperty("userName", QStringLiteral("dj_martina"));
+    controller.setProperty("lastUpdate", QStringLiteral("13/12/2026"));
     QObject::connect(&controller, &StandInController::waiting, [&](const QString &call) {
         if (call == QLatin1String("getCheckUserLogged") && state.duringStartUp)
             state.duringStartUp(controller);

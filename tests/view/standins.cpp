@@ -42,6 +42,8 @@ void StandInController::reset()
     checkResult = 3;
     loginResult = 2;
     userName.clear();
+    lastUpdate.clear();
+    signOutResult = true;
 }
 
 void StandInController::record(const QString &call)
@@ -157,4 +159,15 @@ void StandInTools::setOperation(int value)
 void StandInTools::start()
 {
     log->add(QStringLiteral("start()"));
+}
+
+QString StandInController::getLastUpdate()
+{
+    return lastUpdate;
+}
+
+bool StandInController::signOut()
+{
+    record(QStringLiteral("signOut()"));
+    return signOutResult;
 }

@@ -38,6 +38,8 @@ class StandInController : public QObject
     Q_PROPERTY(int checkResult MEMBER checkResult)
     Q_PROPERTY(int loginResult MEMBER loginResult)
     Q_PROPERTY(QString userName MEMBER userName)
+    Q_PROPERTY(QString lastUpdate MEMBER lastUpdate)
+    Q_PROPERTY(bool signOutResult MEMBER signOutResult)
 
 public:
     explicit StandInController(CallLog *callLog, QObject *parent = nullptr);
@@ -60,6 +62,8 @@ public:
     Q_INVOKABLE void putVersionAmemberI();
     Q_INVOKABLE void retryContent();
     Q_INVOKABLE void notePreparationFailed(int value);
+    Q_INVOKABLE QString getLastUpdate();
+    Q_INVOKABLE bool signOut();
 
 signals:
     void signalOpenLoading();
@@ -78,9 +82,13 @@ signals:
     void signalCheckFailed(int value);
     void signalDownloadFraction(float value);
     void signalDownloadStatus(int filesDone, int filesTotal, double megabytes,
-                              double megabytesPerSecond, int secondsLeft);
+                              double megabytesTotal, bool sizeEstimated, double megabytesPerSecond,
+                              int secondsLeft);
     void signalDiskSpaceShort(int value, bool atLeast);
     void signalPlayerFailed(int value);
+    void signalContentWork(int value);
+    void signalConnectionWait(int value);
+    void signalFilesNotOnServer(int value);
 
     void waiting(const QString &call);
 
@@ -92,6 +100,8 @@ private:
     int checkResult = 3;
     int loginResult = 2;
     QString userName;
+    QString lastUpdate;
+    bool signOutResult = true;
 };
 
 // Stands in for ToolsThread under the name toolsView. Nothing runs: tests emit the

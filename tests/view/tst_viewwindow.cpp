@@ -1,5 +1,6 @@
 // The main window loaded as the program loads it, where a stand-in is not enough: the
 // real worker thread's timing, and the end of the program.
+#include "atspireader.h"
 #include "common/testfiles.h"
 #include "standins.h"
 #include "tools/toolsthread.h"
@@ -40,6 +41,11 @@ private slots:
     void accessibleNamesAndRoles_data();
     void accessibleNamesAndRoles();
     void progressRingReadsItsValue();
+    void screenReaderReadsTheWindow_data();
+    void screenReaderReadsTheWindow();
+    void idleWindowDrawsNothing_data();
+    void idleWindowDrawsNothing();
+    void movingRingDrawsFewFrames();
     void noticesAreAnnounced();
     void updatePlaylistsSurviveTheCleanUp();
 
@@ -62,11 +68,6 @@ struct AccessibleEntry {
     QString name;
     QString description;
     QString objectName;
-    bool password;
-
-    // What a screen reader says the control is: Qt Quick gives a password field no name, so
-    // its description says it.
-    QString label() const { return password ? description : name; }
 };
 
 // Every interface below iface, depth first.
@@ -76,8 +77,7 @@ void collectAccessible(QAccessibleInterface *iface, QList<AccessibleEntry> &entr
         return;
     entries.append({ iface->role(), iface->text(QAccessible::Name),
                      iface->text(QAccessible::Description),
-                     iface->object() ? iface->object()->objectName() : QString(),
-                     bool(iface->state().passwordEdit) });
+                     iface->object() ? iface->object()->objectName() : QString() });
     for (int i = 0; i < iface->childCount(); ++i)
         collectAccessible(iface->child(i), entries, depth + 1);
 }
@@ -324,8 +324,10 @@ void TestViewWindow::closeRequest()
     QQuickWindow *appWindow = openWindow(&tools);
     QVERIFY(appWindow);
     QVERIFY(QTest::qWaitForWindowExposed(appWindow));
-    if (downloading)
+    if (downloading) {
+        emit controller.signalContentWork(1);
         emit controller.signalStartDownload(2);
+    }
     if (sessionEnding)
         appWindow->setProperty("sessionEnding", true);
 
@@ -399,7 +401,7 @@ void TestViewWindow::accessibleNamesAndRoles()
     for (const AccessibleEntry &entry : entries) {
         if (entry.objectName == objectName && entry.role == QAccessible::Role(role)) {
             found = true;
-            QCOMPARE(entry.label(), name);
+            QCOMPARE(entry.name, name);
             if (objectName == QLatin1String("progressBar"))
                 QCOMPARE(entry.description, QStringLiteral("62 %"));
         }
@@ -408,7 +410,7 @@ void TestViewWindow::accessibleNamesAndRoles()
             QAccessible::Link, QAccessible::ProgressBar
         };
         if (controls.contains(entry.role)) {
-            QVERIFY2(!entry.label().isEmpty(),
+            QVERIFY2(!entry.name.isEmpty(),
                      qPrintable(entry.objectName + QStringLiteral(" has no name")));
             QVERIFY2(!entry.name.contains(QLatin1Char('<')), qPrintable(entry.name));
         }
@@ -454,6 +456,204 @@ void TestViewWindow::progressRingReadsItsValue()
     QTRY_VERIFY(events.contains(QAccessible::ValueChanged, ring, 0.8));
 }
 
+void TestViewWindow::screenReaderReadsTheWindow_data()
+{
+    QTest::addColumn<QString>("state");
+    // Texts shown in the state, by object name: each one is read as a label with its text.
+    QTest::addColumn<QStringList>("texts");
+    // Further objects read, as "role|name" or "role|name|description".
+    QTest::addColumn<QStringList>("objects");
+
+    QTest::newRow("login page") << QStringLiteral("login") << QStringList()
+                                << QStringList { QStringLiteral("text|Usuario"),
+                                                 QStringLiteral("password text|Contraseña") };
+    QTest::newRow("welcome") << QStringLiteral("welcome")
+                             << QStringList { QStringLiteral("welcomeText"),
+                                              QStringLiteral("welcomeDetail"),
+                                              QStringLiteral("launcherTitle"),
+                                              QStringLiteral("launcherHint"),
+                                              QStringLiteral("description") }
+                             << QStringList();
+    QTest::newRow("update downloading")
+        << QStringLiteral("downloading")
+        << QStringList { QStringLiteral("title1"), QStringLiteral("title2"),
+                         QStringLiteral("downloadStatus") }
+        << QStringList { QStringLiteral("progress bar|Descargando actualización|62 %") };
+    QTest::newRow("update finished")
+        << QStringLiteral("finished")
+        << QStringList { QStringLiteral("finishedTitle"), QStringLiteral("finishedText") }
+        << QStringList();
+    // Reintentar says why it is there.
+    QTest::newRow("update incomplete")
+        << QStringLiteral("incomplete")
+        << QStringList { QStringLiteral("retryTitle"), QStringLiteral("retryText") }
+        << QStringList();
+    QTest::newRow("first download")
+        << QStringLiteral("first")
+        << QStringList { QStringLiteral("title1"), QStringLiteral("title2") }
+        << QStringList { QStringLiteral("dialog|Primera descarga") };
+    QTest::newRow("starting") << QStringLiteral("loading") << QStringList()
+                              << QStringList {
+                                     QStringLiteral("dialog|Iniciando, espera un momento…"),
+                                     QStringLiteral("label|Iniciando, espera un momento…")
+                                 };
+    QTest::newRow("close question")
+        << QStringLiteral("close") << QStringList { QStringLiteral("closeQuestion") }
+        << QStringList { QStringLiteral("dialog|Cerrar el programa") };
+}
+
+// Read through the accessibility bus as a screen reader reads it: every status text, with
+// its role; the password field named; each pop-up named by its title.
+void TestViewWindow::screenReaderReadsTheWindow()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, objects);
+    controller.setProperty("checkResult", state == QLatin1String("login") ? 3 : 2);
+    controller.setProperty("userName", QStringLiteral("dj_martina"));
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item(state == QLatin1String("login") ? "loginButton" : "program"));
+    connect(&controller, &StandInController::waiting, this, [&](const QString &call) {
+        if (call != QLatin1String("putVersionAmember"))
+            return;
+        emit controller.signalContentWork(0);
+        if (state == QLatin1String("finished"))
+            emit controller.signalContentComplete();
+        else
+            emit controller.signalContentIncomplete(1);
+    });
+    if (state == QLatin1String("welcome")) {
+        emit controller.signalWelcome();
+    } else if (state == QLatin1String("downloading")) {
+        emit controller.signalContentWork(1);
+        emit controller.signalStartDownload(2);
+        emit controller.signalDownloadVideos(2);
+        emit controller.signalDownloadProcessValue(0.62f);
+        emit controller.signalDownloadStatus(3, 12, 120.5, 480, false, 2.5, 300);
+    } else if (state == QLatin1String("finished") || state == QLatin1String("incomplete")) {
+        emit controller.signalContentWork(1);
+        emit controller.signalStartDownload(2);
+        emit tools.signalFinishCopy(2);
+        emit tools.finished();
+    } else if (state == QLatin1String("first")) {
+        emit controller.signalStartDownload(1);
+    } else if (state == QLatin1String("loading")) {
+        QVERIFY(QMetaObject::invokeMethod(
+            window->findChild<QObject *>(QStringLiteral("popupStartLoader")), "open"));
+    } else if (state == QLatin1String("close")) {
+        QVERIFY(QMetaObject::invokeMethod(appWindow, "opendPopupCloseProgram"));
+    }
+    QTest::qWait(500);
+
+    const auto shownItem = [this](const QString &name) -> QQuickItem * {
+        const QList<QQuickItem *> found = window->findChildren<QQuickItem *>(name);
+        for (QQuickItem *candidate : found) {
+            if (candidate->isVisible() && candidate->window())
+                return candidate;
+        }
+        return nullptr;
+    };
+    for (const QString &name : qAsConst(texts)) {
+        QQuickItem *text = shownItem(name);
+        QVERIFY2(text, qPrintable(name));
+        QVERIFY2(!text->property("text").toString().isEmpty(), qPrintable(name));
+        // A line of parts is read as its parts, not with the separators drawn between them.
+        const QStringList parts = text->property("parts").toStringList();
+        objects.append(QStringLiteral("label|")
+                       + (parts.isEmpty() ? text->property("text").toString()
+                                          : parts.join(QStringLiteral(", "))));
+    }
+    if (state == QLatin1String("incomplete"))
+        objects.append(QStringLiteral("push button|Reintentar|")
+                       + shownItem(QStringLiteral("retryTitle"))->property("text").toString()
+                       + QStringLiteral(". ")
+                       + shownItem(QStringLiteral("retryText"))->property("text").toString());
+
+    AtSpiReader reader;
+    const QList<AtSpiReader::Node> nodes = reader.read();
+    QVERIFY2(reader.error().isEmpty(), qPrintable(reader.error()));
+    QStringList read;
+    for (const AtSpiReader::Node &node : nodes) {
+        if (!node.showing)
+            continue;
+        const QString role = node.role == AtSpiReader::rolePasswordText
+            ? QStringLiteral("password text")
+            : node.roleName;
+        read << role + QLatin1Char('|') + node.name
+                + (node.description.isEmpty() ? QString() : QLatin1Char('|') + node.description);
+    }
+    for (const QString &expected : qAsConst(objects)) {
+        const bool found = std::any_of(
+            read.cbegin(), read.cend(), [&expected](const QString &entry) {
+                return entry == expected || entry.startsWith(expected + QLatin1Char('|'));
+            });
+        QVERIFY2(found,
+                 qPrintable(expected + QStringLiteral(" not read; read:\n")
+                            + read.join(QLatin1Char('\n'))));
+    }
+    QVERIFY(!read.contains(QStringLiteral("dialog|")));
+}
+
+void TestViewWindow::idleWindowDrawsNothing_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("update downloading") << QStringLiteral("update");
+    QTest::newRow("first download") << QStringLiteral("first");
+    QTest::newRow("after a loading pop-up") << QStringLiteral("loading");
+}
+
+// Once the ring has reached its value, nothing is drawn until something changes: no hidden
+// indicator or animation keeps the window rendering, which on software OpenGL costs a core.
+void TestViewWindow::idleWindowDrawsNothing()
+{
+    QFETCH(QString, state);
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("program"));
+    if (state == QLatin1String("loading")) {
+        QObject *loader = window->findChild<QObject *>(QStringLiteral("popupStartLoader"));
+        QVERIFY(QMetaObject::invokeMethod(loader, "open"));
+        QTest::qWait(300);
+        QVERIFY(QMetaObject::invokeMethod(loader, "close"));
+    } else {
+        emit controller.signalStartDownload(state == QLatin1String("first") ? 1 : 2);
+        emit controller.signalDownloadProcessValue(0.62f);
+    }
+    // The ring's movement (1 s) and the pop-up's transitions end.
+    QTest::qWait(1800);
+    QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
+    QTest::qWait(1000);
+    QCOMPARE(frames.count(), 0);
+}
+
+// The arc moves by a fraction of a pixel per frame: it is moved 25 times a second, not at
+// every frame the window could draw (software OpenGL pays for each in full). Qt 6 draws the
+// ring's multisampled layer in a frame of its own: up to two frames a step.
+void TestViewWindow::movingRingDrawsFewFrames()
+{
+    controller.setProperty("checkResult", 2);
+    StandInTools tools(&log);
+    QQuickWindow *appWindow = openWindow(&tools);
+    QVERIFY(appWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(appWindow));
+    QTRY_VERIFY(item("program"));
+    emit controller.signalStartDownload(2);
+    QTest::qWait(1500);
+
+    QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
+    emit controller.signalDownloadProcessValue(0.5f);
+    QTest::qWait(1000);
+    QVERIFY2(frames.count() >= 5 && frames.count() <= 55,
+             qPrintable(QString::number(frames.count()) + QStringLiteral(" frames in 1 s")));
+    QTest::qWait(300);
+}
+
 // A notice is an alert whose name is its text, announced as the bar opens: screen readers
 // speak an alert's object at once, wherever the focus is.
 void TestViewWindow::noticesAreAnnounced()
@@ -468,7 +668,7 @@ void TestViewWindow::noticesAreAnnounced()
     QCOMPARE(alert->role(), QAccessible::AlertMessage);
     QVERIFY(alert->state().invisible);
 
-    const QString text = QStringLiteral("¡Contraseña incorrecta!");
+    const QString text = QStringLiteral("La contraseña no es correcta.");
     QVERIFY(QMetaObject::invokeMethod(appWindow, "showNotice", Q_ARG(QVariant, text)));
     QTRY_VERIFY(!alert->state().invisible);
     QCOMPARE(alert->text(QAccessible::Name), text);

@@ -1,11 +1,12 @@
 """The Windows installation folder as `cmake --install` makes it, checked as a user's
 Windows would meet it: every DLL that a program or plugin in it imports is in the folder
-or is Windows' own, and zalvo.exe starts from it under Wine, shows its window and answers
-a second start, with nothing outside the folder to find libraries, plugins or QML modules
-in (a Wine prefix of its own without the Z: drive, which would reach the build machine's
-files, and no WINEPATH or Qt variables).
+or is Windows' own, and zalvo.exe starts from it under Wine, draws its window whole at the
+usual screen sizes, with OpenGL or, on a machine without it, in software, and answers a
+second start, with nothing outside the folder to find libraries, plugins or QML modules
+in (winecase.WinePrefix).
 
-CTest passes the build folder, wine64 and objdump (tests/CMakeLists.txt).
+CTest passes the build folder, wine64 and objdump (tests/CMakeLists.txt). Screenshots go
+to the test's folder, kept after a failure or with ZALVO_E2E_KEEP set.
 """
 
 import os
@@ -18,17 +19,9 @@ import unittest
 from pathlib import Path
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
-import zalvodriver as zd  # noqa: E402
-
-WINDOW_SIZE = (880, 720)
-
-
-def setting(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set: run this test through ctest")
-    return value
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import winecase  # noqa: E402
+from winecase import setting, zd  # noqa: E402
 
 
 def imports(objdump, binary):
@@ -42,30 +35,15 @@ class InstalledFolder(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = Path(tempfile.mkdtemp(prefix="zalvo-windows-install-"))
-        cls.wine = setting("ZALVO_WINE")
-        cls.wineserver = str(Path(cls.wine).with_name("wineserver"))
-        cls.prefix = cls.dir / "wine"
-        cls.env = {key: value for key, value in os.environ.items()
-                   if not key.startswith(("WINE", "QT_", "QML"))}
-        cls.env.update(WINEPREFIX=str(cls.prefix), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=")
-        cls.env.pop("WAYLAND_DISPLAY", None)
-        cls.env.pop("DISPLAY", None)
-        subprocess.run([cls.wine, "wineboot", "--init"], env=cls.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=180)
-        subprocess.run([cls.wineserver, "-w"], env=cls.env, check=True, timeout=60)
-        # Only C: is left: the program cannot reach the build's libraries through Z:.
-        (cls.prefix / "dosdevices" / "z:").unlink()
+        cls.prefix = winecase.WinePrefix(cls.dir)
         cls.system32 = {path.name.lower()
-                        for path in (cls.prefix / "drive_c/windows/system32").iterdir()}
-        cls.folder = cls.prefix / "drive_c" / "Zalvo"
-        subprocess.run(["cmake", "--install", setting("ZALVO_BUILD_DIR"), "--prefix",
-                        str(cls.folder)], stdout=subprocess.DEVNULL, check=True, timeout=300)
+                        for path in (cls.prefix.drive_c / "windows/system32").iterdir()}
+        cls.folder = cls.prefix.folder
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([cls.wineserver, "-k"], env=cls.env, check=False, timeout=60)
-        if cls._failed:
+        cls.prefix.stop()
+        if cls._failed or os.environ.get("ZALVO_E2E_KEEP"):
             print(f"kept for inspection: {cls.dir}", file=sys.stderr)
         else:
             shutil.rmtree(cls.dir, ignore_errors=True)
@@ -79,6 +57,23 @@ class InstalledFolder(unittest.TestCase):
         if len(result.failures) + len(result.errors) > problems:
             type(self)._failed = True
         return result
+
+    def start_on_screen(self, name, screen="1920x1080x24", extra_args=()):
+        """zalvo.exe on an X server of its own; (process, display)."""
+        xvfb = zd.Xvfb(self.dir / f"xvfb-{name}.log", screen=screen, extra_args=extra_args)
+        display = xvfb.start()
+        self.addCleanup(xvfb.stop)
+        self.addCleanup(self.prefix.stop)
+        return self.prefix.start(display, self.dir / f"wine-{name}.log"), display
+
+    def log_lines(self, since=0):
+        return self.prefix.support_log().splitlines()[since:]
+
+    @staticmethod
+    def problems(lines):
+        # A missing plugin, module or library is a warning at least.
+        return [line for line in lines if re.search(r" (warning|critical|fatal) ", line)
+                and "already runs on this installation" not in line]
 
     def test_every_imported_dll_is_in_the_folder_or_windows_own(self):
         shipped = {path.name.lower() for path in self.folder.iterdir()}
@@ -95,45 +90,45 @@ class InstalledFolder(unittest.TestCase):
         self.assertEqual(missing, [])
 
     def test_starts_shows_its_window_and_answers_a_second_start(self):
-        xvfb = zd.Xvfb(self.dir / "xvfb.log")
-        env = dict(self.env, DISPLAY=xvfb.start())
-        self.addCleanup(xvfb.stop)
-        self.addCleanup(subprocess.run, [self.wineserver, "-k"], env=self.env, check=False,
-                        timeout=60)
-        log = self.folder / "data" / "zalvo.log"
-
-        def start():
-            return subprocess.Popen([self.wine, "C:\\Zalvo\\zalvo.exe"], cwd=self.folder,
-                                    env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        first = start()
-
-        def window():
-            if first.poll() is not None:
-                raise AssertionError(f"zalvo.exe ended with status {first.returncode}:\n"
-                                     + (log.read_text() if log.exists() else "(no log)"))
-            found = zd.xdotool(env["DISPLAY"], "search", "--onlyvisible", "--name", "^Zalvo$",
-                               check=False)
-            for wid in found.stdout.split():
-                geometry = zd.xdotool(env["DISPLAY"], "getwindowgeometry", "--shell", wid,
-                                      check=False).stdout
-                values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-                if (int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))) == WINDOW_SIZE:
-                    return wid
-            return None
-
-        zd.wait_for(window, 120, "window of zalvo.exe", interval=0.5)
-        second = start()
+        logged = len(self.log_lines())
+        first, display = self.start_on_screen("second-start")
+        winecase.wait_window(display, first, self.prefix.support_log)
+        second = self.prefix.start(display, self.dir / "wine-second.log")
         self.assertEqual(second.wait(60), 0)
         self.assertIsNone(first.poll())
-        text = log.read_text()
-        self.assertIn("a second start asked for the window", text)
-        # Nothing went wrong on the way: a missing plugin, module or library is a warning
-        # at least.
-        self.assertEqual([line for line in text.splitlines()
-                          if re.search(r" (warning|critical|fatal) ", line)
-                          and "already runs on this installation" not in line], [])
+        lines = self.log_lines(logged)
+        self.assertIn("a second start asked for the window", "\n".join(lines))
+        self.assertEqual(self.problems(lines), [])
+
+    def show_login_page(self, name, width, height, extra_args=()):
+        """Starts zalvo.exe on a screen of that size and checks that its login page is
+        drawn whole and centred; returns the support log's lines of that start."""
+        logged = len(self.log_lines())
+        process, display = self.start_on_screen(name, f"{width}x{height}x24", extra_args)
+        window = winecase.wait_window(display, process, self.prefix.support_log,
+                                      winecase.window_size(width, height))
+        self.assertEqual((window.x, window.y), ((width - window.width) // 2,
+                                                (height - window.height) // 2))
+        # Both ends of the button in the accent colour: laid out to the window's size.
+        window.wait_colour(winecase.scaled(window, zd.LOGIN_BUTTON), zd.ACCENT, 60,
+                           f"login page on {name}", save_to=self.dir / f"login-{name}.png")
+        self.prefix.stop()
+        process.wait(60)
+        return self.log_lines(logged)
+
+    def test_the_login_page_is_whole_at_both_screen_sizes(self):
+        for width, height in ((1366, 768), (1920, 1080)):
+            with self.subTest(screen=f"{width}x{height}"):
+                lines = self.show_login_page(f"{width}x{height}", width, height)
+                self.assertTrue(any("zalvo.platform: OpenGL" in line for line in lines))
+                self.assertEqual(self.problems(lines), [])
+
+    def test_draws_in_software_without_opengl(self):
+        # Like a machine without a GPU driver: with no GLX on the X server, Wine's
+        # opengl32 has no OpenGL to offer.
+        lines = self.show_login_page("no-opengl", 1366, 768, ["-extension", "GLX"])
+        self.assertTrue(any("the window is drawn in software" in line for line in lines),
+                        "\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ ModalPopup {
     id: root
     z: 3
     closePolicy: Popup.CloseOnEscape
+    title: "Cerrar el programa"
 
     onAboutToShow: buttonNo.focus = true
 
@@ -52,15 +53,35 @@ ModalPopup {
         width: Math.min(implicitWidth, root.width - 40 * uiScale)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        text: "Cerrar programa, ¿estás seguro?"
+        text: "¿Quieres cerrar el programa?"
         font.bold: true
         font.family: fontLoaderFuruta
         font.pointSize: fontSizeH2
         color: textColor
     }
 
-    Row {
+    // What becomes of the work under way.
+    Label {
+        id: consequence
+        objectName: "closeConsequence"
         anchors.top: question.bottom
+        anchors.topMargin: visible ? 6 * uiScale : 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(implicitWidth, root.width - 40 * uiScale)
+        height: visible ? implicitHeight : 0
+        visible: runState.closeNeedsQuestion
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        text: "La descarga se detendrá y continuará la próxima vez que abras el programa"
+        font.family: fontLoaderFuruta
+        font.pointSize: fontSizeH4
+        color: textColor
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Row {
+        anchors.top: consequence.bottom
         anchors.horizontalCenter: question.horizontalCenter
         topPadding: 10 * uiScale
         spacing: 8 * uiScale

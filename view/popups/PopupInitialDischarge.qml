@@ -6,14 +6,13 @@ import ".."
 ModalPopup {
     id: root
     z: 3
-    backgroundOpacity: 0.9
+    title: "Primera descarga"
 
     // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
-    // own handling of the mouse; as dim as the background they used to be drawn with.
+    // own handling of the mouse.
     WindowButtons {
         anchors.top: parent.top
         anchors.right: parent.right
-        opacity: root.backgroundOpacity
         hoverTint: false
     }
 
@@ -46,6 +45,8 @@ ModalPopup {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
                 Text {
@@ -57,20 +58,15 @@ ModalPopup {
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH4
                     color: textColor
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
 
-                Text {
+                StatusLine {
                     objectName: "downloadStatus"
                     width: parent.width
                     topPadding: 6 * uiScale
-                    text: downloadStatusText
-                    visible: text !== ""
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    font.family: fontLoaderFuruta
-                    font.pointSize: fontSizeH4
-                    color: textColor
-                    opacity: 0.8
+                    parts: statusLineParts
                 }
             }
         }
@@ -95,7 +91,7 @@ ModalPopup {
                 Text {
                     objectName: "percentage"
                     anchors.centerIn: parent
-                    text: Math.floor(progressBar.value * 100 + 1e-6) + "%"
+                    text: Math.floor(progressBar.value * 100 + 1e-6) + "\u00a0%"
                     font.family: fontLoaderFuruta
                     font.pointSize: fontSizeH1
                     font.bold: true

@@ -10,12 +10,13 @@ ModalPopup {
     // 30 s for a silent host.
     property bool closable: false
 
+    title: text
+
     // Content rather than part of the background, which on Qt 6 lies beneath the pop-up's
-    // own handling of the mouse; as dim as the background they used to be drawn with.
+    // own handling of the mouse.
     WindowButtons {
         anchors.top: parent.top
         anchors.right: parent.right
-        opacity: popupLoading.backgroundOpacity
         hoverTint: false
         visible: popupLoading.closable
     }

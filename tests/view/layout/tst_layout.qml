@@ -8,38 +8,71 @@ import "../qml"
 ZalvoTestCase {
     name: "Layout"
 
-    readonly property string longestUpdateLine: "Puedes acceder a los programas mientras se descargan las actualizaciones, descargando playlists de videos."
-    readonly property string longestNotice: "¡Error de conexión a internet, se inició sin conexión a internet!"
+    readonly property string longestUpdateLine: "Descargando playlists de videos. Puedes seguir usando los programas mientras tanto."
+    readonly property string longestNotice: "El servicio de membresía no responde. El programa se abrió sin conexión."
+
+    function init() {
+        mainControllerView.lastUpdate = "13/12/2026"
+    }
 
     function test_layout_data() {
         var header = ["buttomClose", "buttomMinimizar"]
-        var launcher = ["logo", "launcherTitle", "launcherHint", "program", "description"]
+        var launcher = ["logo", "launcherTitle", "launcherHint", "program", "description",
+                        "libraryUpdated", "signOutButton"]
         return [
             { tag: "login page", check: 3, root: "page",
               names: header.concat(["logo", "username", "password", "eyeButton", "controlCheckBox",
                                     "loginButton", "recoveryPass", "versionLabel"]) },
             { tag: "home, update downloading", check: 2, root: "page", setUp: function() {
+                  mainControllerView.signalContentWork(1)
                   mainControllerView.signalStartDownload(2)
                   mainControllerView.signalDownloadPlVideos(2)
                   mainControllerView.signalDownloadProcessValue(0.62)
-              }, names: header.concat(launcher, ["title1", "title2", "progressBar"]), roomBelow: "title2" },
+                  mainControllerView.signalDownloadStatus(11, 12, 1536, 4812.5, true, 0.5, 7500)
+              }, names: header.concat(launcher, ["title1", "title2", "downloadStatus", "progressBar"]),
+              roomBelow: "downloadStatus" },
+            { tag: "home, connection lost", check: 2, root: "page", setUp: function() {
+                  mainControllerView.signalContentWork(1)
+                  mainControllerView.signalStartDownload(2)
+                  mainControllerView.signalDownloadPlVideos(2)
+                  mainControllerView.signalConnectionWait(15)
+              }, names: header.concat(launcher, ["title1", "title2", "downloadStatus", "progressBar"]),
+              roomBelow: "downloadStatus" },
             { tag: "home, update finished", check: 2, root: "page", setUp: function() {
-                  win.recDownloadInProcessFinishVisible = true
+                  mainControllerView.signalContentComplete()
               }, names: header.concat(launcher, ["finishedTitle", "finishedText"]) },
             { tag: "home, welcome", check: 2, root: "page", setUp: function() {
                   mainControllerView.signalWelcome()
               }, names: header.concat(launcher, ["welcomeText", "welcomeDetail"]) },
             { tag: "home, retry", check: 2, root: "page", setUp: function() {
+                  win.runState.retryPressed() // a retry that failed again
                   win.showServiceUnavailable()
+              }, names: header.concat(launcher, ["retryTitle", "retryText", "lastRetry", "retryButton"]) },
+            { tag: "home, incomplete", check: 2, root: "page", setUp: function() {
+                  mainControllerView.signalFilesNotOnServer(1)
+                  mainControllerView.signalContentIncomplete(3)
               }, names: header.concat(launcher, ["retryTitle", "retryText", "retryButton"]) },
+            { tag: "home, checking", check: 2, root: "page", setUp: function() {
+                  win.runState.retryPressed()
+              }, names: header.concat(launcher, ["checkingIndicator", "checkingText"]) },
             { tag: "home, offline", check: 7, root: "page", names: header.concat(launcher) },
             { tag: "first-run download", check: 2, root: "popupInitialDischarge", setUp: function() {
+                  mainControllerView.signalContentWork(1)
                   mainControllerView.signalStartDownload(1)
                   mainControllerView.signalDownloadPlVideos(1)
-              }, names: header.concat(["title1", "title2", "progressBar"]), roomBelow: "title2" },
+                  mainControllerView.signalDownloadStatus(11, 12, 1536, 4812.5, true, 0.5, 7500)
+              }, names: header.concat(["title1", "title2", "downloadStatus", "progressBar"]),
+              roomBelow: "downloadStatus" },
             { tag: "close question", check: 3, root: "popupCloseProgram", setUp: function() {
                   win.opendPopupCloseProgram()
               }, names: ["closeQuestion", "buttonYes", "buttonNo"] },
+            { tag: "close question during a download", check: 2, root: "popupCloseProgram", setUp: function() {
+                  mainControllerView.signalContentWork(1)
+                  win.opendPopupCloseProgram()
+              }, names: ["closeQuestion", "closeConsequence", "buttonYes", "buttonNo"] },
+            { tag: "start-up wait", check: 3, root: "popupStart", setUp: function() {
+                  find("popupStartLoader").open()
+              }, names: header.concat(["busyIndicator", "loadingLabel"]) },
             { tag: "checking credentials", check: 3, root: "popupChekingCredentials", setUp: function() {
                   find("popupChekingCredentialsLoader").open()
               }, names: header.concat(["busyIndicator", "loadingLabel"]) },

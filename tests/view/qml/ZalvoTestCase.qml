@@ -113,6 +113,12 @@ TestCase {
         compare(bar.popMessage, text)
     }
 
+    // The same colour, give or take what blending and rounding leave.
+    function colorNear(color, expected) {
+        return Math.abs(color.r - expected.r) < 0.02 && Math.abs(color.g - expected.g) < 0.02
+                && Math.abs(color.b - expected.b) < 0.02
+    }
+
     function controllerCalls(prefix) {
         return callLog.calls.filter(function(call) { return call.indexOf(prefix) === 0 })
     }

@@ -120,15 +120,24 @@ ZalvoTestCase {
         waitForPage("homePage")
     }
 
-    function test_start_up_wait_has_no_close_button() {
-        var closeVisible = true
+    // The start-up check can wait 30 s for a silent service: it has the same way out.
+    function test_close_button_during_start_up() {
+        var questionOpened = false
         handleWaiting("getCheckUserLogged", function() {
             mainControllerView.signalOpenLoading()
             var start = find("popupStart")
-            closeVisible = findChild(start.contentItem, "buttomClose").visible
+            tryCompare(start, "opened", true)
+            var close = findChild(start.contentItem, "buttomClose")
+            verify(close.visible)
+            clickAndProcess(close)
+            tryCompare(find("popupCloseProgram"), "opened", true)
+            questionOpened = true
+            clickAndProcess(find("buttonNo"))
+            tryCompare(find("popupCloseProgram"), "visible", false)
         })
         openWindow(2, "dj")
-        compare(closeVisible, false)
+        verify(questionOpened)
+        waitForPage("homePage")
     }
 
     // Tab focus changes pixels on every focusable item, so the user sees where Space goes.

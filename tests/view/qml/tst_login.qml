@@ -33,12 +33,12 @@ ZalvoTestCase {
     // Spaces make a user name empty, never a password: a password is what was typed.
     function test_empty_fields_data() {
         return [
-            { tag: "both empty", user: "", password: "", notice: "¡Datos erróneos o faltantes!" },
-            { tag: "user spaces, password empty", user: "   ", password: "", notice: "¡Datos erróneos o faltantes!" },
-            { tag: "user empty", user: "", password: "secreto", notice: "¡Nombre de usuario faltante!" },
-            { tag: "user spaces", user: "  ", password: "secreto", notice: "¡Nombre de usuario faltante!" },
-            { tag: "user spaces, password spaces", user: "  ", password: " ", notice: "¡Nombre de usuario faltante!" },
-            { tag: "password empty", user: "dj", password: "", notice: "¡Contraseña faltante!" }
+            { tag: "both empty", user: "", password: "", notice: "Escribe tu usuario y tu contraseña." },
+            { tag: "user spaces, password empty", user: "   ", password: "", notice: "Escribe tu usuario y tu contraseña." },
+            { tag: "user empty", user: "", password: "secreto", notice: "Falta el usuario." },
+            { tag: "user spaces", user: "  ", password: "secreto", notice: "Falta el usuario." },
+            { tag: "user spaces, password spaces", user: "  ", password: " ", notice: "Falta el usuario." },
+            { tag: "password empty", user: "dj", password: "", notice: "Falta la contraseña." }
         ]
     }
 
@@ -52,12 +52,12 @@ ZalvoTestCase {
 
     function test_result_data() {
         return [
-            { tag: "1 unreachable", code: 1, page: "loginPage", notice: "¡Error de conexión a internet!" },
+            { tag: "1 unreachable", code: 1, page: "loginPage", notice: "No hay conexión a internet." },
             { tag: "2 accepted", code: 2, page: "homePage", notice: "" },
-            { tag: "5 wrong password", code: 5, page: "loginPage", notice: "¡Contraseña incorrecta!" },
-            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "¡Nombre de usuario incorrecto!" },
+            { tag: "5 wrong password", code: 5, page: "loginPage", notice: "La contraseña no es correcta." },
+            { tag: "6 unknown user", code: 6, page: "loginPage", notice: "No hay ninguna cuenta con ese usuario." },
             { tag: "8 service unavailable", code: 8, page: "loginPage",
-              notice: "El servicio de membresía no responde, inténtalo más tarde." }
+              notice: "El servicio de membresía no responde. Inténtalo más tarde." }
         ]
     }
 
@@ -128,7 +128,7 @@ ZalvoTestCase {
         clickAndProcess(pageChild("password"))
         keyClick(data.key, data.modifiers)
         compare(controllerCalls("login"), ["login(dj,secreto,true)"])
-        noticeShown("¡Contraseña incorrecta!")
+        noticeShown("La contraseña no es correcta.")
     }
 
     // The controller's login waits in a nested event loop; nothing may start a second one.
@@ -143,7 +143,7 @@ ZalvoTestCase {
         })
         clickAndProcess(pageChild("loginButton"))
         compare(controllerCalls("login"), ["login(dj,secreto,true)"])
-        noticeShown("¡Contraseña incorrecta!")
+        noticeShown("La contraseña no es correcta.")
 
         // Once the call has returned the form submits again.
         tryCompare(find("popup"), "visible", false, 7000)
@@ -278,7 +278,7 @@ ZalvoTestCase {
         })
         keyClick(Qt.Key_Return)
         compare(textDuringCall, "secreto")
-        noticeShown("¡Contraseña incorrecta!")
+        noticeShown("La contraseña no es correcta.")
         tryVerify(function() { return win.activeFocusItem === field })
         keyClick(Qt.Key_X)
         compare(field.text, "secretox")

@@ -25,7 +25,7 @@ ZalvoTestCase {
     }
 
     function test_bar_geometry() {
-        win.showNotice("¡Datos erróneos o faltantes!")
+        win.showNotice("Escribe tu usuario y tu contraseña.")
         var bar = find("popup")
         tryCompare(bar, "opened", true)
         compare(bar.x, 0)
@@ -43,9 +43,9 @@ ZalvoTestCase {
     // never less than two seconds.
     function test_display_time_data() {
         return [
-            { tag: "short", text: "¡Contraseña faltante!", shown: 2000 },
-            { tag: "long", text: "¡Error de conexión a internet, se inició sin conexión a internet!",
-              shown: 1000 + 65 * 65 }
+            { tag: "short", text: "Falta la contraseña.", shown: 2000 },
+            { tag: "long", text: "No hay conexión a internet. El programa se abrió sin conexión.",
+              shown: 1000 + 65 * 62 }
         ]
     }
 
@@ -66,13 +66,13 @@ ZalvoTestCase {
     function test_second_notice_does_not_restart_timer() {
         var bar = find("popup")
         var timer = find("popupClose")
-        win.showNotice("¡Nombre de usuario faltante!")
+        win.showNotice("Falta el usuario.")
         tryCompare(bar, "opened", true)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
 
-        win.showNotice("¡Contraseña faltante!")
-        compare(bar.popMessage, "¡Contraseña faltante!")
+        win.showNotice("Falta la contraseña.")
+        compare(bar.popMessage, "Falta la contraseña.")
         verify(bar.opened)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
@@ -88,14 +88,14 @@ ZalvoTestCase {
     function test_reopened_notice_closes_with_running_timer() {
         var bar = find("popup")
         var timer = find("popupClose")
-        win.showNotice("¡Datos erróneos o faltantes!")
+        win.showNotice("Escribe tu usuario y tu contraseña.")
         tryCompare(bar, "opened", true)
 
         mouseClick(win.contentItem, 100, 100)
         tryCompare(bar, "visible", false)
         verify(timer.running)
 
-        win.showNotice("¡Contraseña incorrecta!")
+        win.showNotice("La contraseña no es correcta.")
         tryCompare(bar, "opened", true)
         verify(timer.running)
         compare(timerRunningSpy.count, 1)
@@ -110,7 +110,7 @@ ZalvoTestCase {
         var bar = find("popup")
         pageChild("username").text = "dj"
         pageChild("password").text = "secreto"
-        win.showNotice("¡Datos erróneos o faltantes!")
+        win.showNotice("Escribe tu usuario y tu contraseña.")
         tryCompare(bar, "opened", true)
 
         clickAndProcess(pageChild("loginButton"))
@@ -122,7 +122,7 @@ ZalvoTestCase {
         activate()
         var field = pageChild("username")
         clickAndProcess(field)
-        win.showNotice("¡Nombre de usuario faltante!")
+        win.showNotice("Falta el usuario.")
         tryCompare(find("popup"), "opened", true)
         compare(win.activeFocusItem, field)
         keyClick(Qt.Key_D)

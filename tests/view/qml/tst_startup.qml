@@ -20,17 +20,17 @@ ZalvoTestCase {
     function test_decision_data() {
         return [
             { tag: "1 service unreachable", code: 1, queried: true, page: "loginPage",
-              notice: "¡Error de conexión a internet!" },
+              notice: "No hay conexión a internet." },
             { tag: "2 saved user valid", code: 2, queried: true, page: "homePage", notice: "" },
             { tag: "3 no saved user", code: 3, queried: false, page: "loginPage", notice: "" },
             { tag: "5 password changed", code: 5, queried: true, page: "loginPage",
-              notice: "¡Contraseña modificada, debes loguear nuevamente!" },
+              notice: "Tu contraseña ha cambiado. Inicia sesión de nuevo." },
             { tag: "6 user name changed", code: 6, queried: true, page: "loginPage",
-              notice: "¡Nombre de usuario modificado, debes loguear nuevamente!" },
+              notice: "Tu usuario ha cambiado. Inicia sesión de nuevo." },
             { tag: "7 offline", code: 7, queried: true, page: "homePage",
-              notice: "¡Error de conexión a internet, se inició sin conexión a internet!" },
+              notice: "No hay conexión a internet. El programa se abrió sin conexión." },
             { tag: "8 service unavailable", code: 8, queried: true, page: "homePage",
-              notice: "El servicio de membresía no responde, se inició sin conexión." },
+              notice: "El servicio de membresía no responde. El programa se abrió sin conexión." },
             { tag: "other code", code: 4, queried: false, page: "loginPage", notice: "" }
         ]
     }
@@ -66,9 +66,9 @@ ZalvoTestCase {
         return [
             { tag: "answers now", code: 2, panel: false, page: "homePage", notice: "" },
             { tag: "still silent", code: 8, panel: true, page: "homePage",
-              notice: "El servicio de membresía no responde, inténtalo más tarde." },
+              notice: "El servicio de membresía no responde. Inténtalo más tarde." },
             { tag: "password changed", code: 5, panel: false, page: "loginPage",
-              notice: "¡Contraseña modificada, debes loguear nuevamente!" }
+              notice: "Tu contraseña ha cambiado. Inicia sesión de nuevo." }
         ]
     }
 
@@ -93,9 +93,9 @@ ZalvoTestCase {
     // code the call returns afterwards is handled as usual.
     function test_unreadable_saved_user_data() {
         return [
-            { tag: "then 3", code: 3, depth: 2, notice: "¡Error al leer usuario guardado, debes loguear nuevamente!" },
-            { tag: "then 1", code: 1, depth: 2, notice: "¡Error de conexión a internet!" },
-            { tag: "then 5", code: 5, depth: 2, notice: "¡Contraseña modificada, debes loguear nuevamente!" }
+            { tag: "then 3", code: 3, depth: 2, notice: "No se pudo leer el usuario guardado. Inicia sesión de nuevo." },
+            { tag: "then 1", code: 1, depth: 2, notice: "No hay conexión a internet." },
+            { tag: "then 5", code: 5, depth: 2, notice: "Tu contraseña ha cambiado. Inicia sesión de nuevo." }
         ]
     }
 
@@ -108,7 +108,7 @@ ZalvoTestCase {
         })
         openWindow(data.code)
 
-        compare(noticeDuringCall, "¡Error al leer usuario guardado, debes loguear nuevamente!")
+        compare(noticeDuringCall, "No se pudo leer el usuario guardado. Inicia sesión de nuevo.")
         waitForPage("loginPage")
         compare(find("stackView").depth, data.depth)
         tryCompare(find("popupStart"), "visible", false)
