@@ -12,6 +12,7 @@ struct AppConfig {
     QString urlUsers;
     QString probeHost;
     QString probeProgram; // empty: the system's ping; tests name a stand-in
+    QString launcherProgram; // empty: the system's player launcher; tests name a stand-in
 
     int probeTimeoutMs = 10000; // a probe still running after this counts as offline
     int updateCheckTimeoutMs = 30000; // maintenance tool: time for the update query to finish

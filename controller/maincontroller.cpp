@@ -591,7 +591,9 @@ void MainController::startProgram()
         emit signalFinishedProcess(-1);
         return;
     }
-    const Platform::Command launch = Platform::playerLaunchCommand();
+    Platform::Command launch = Platform::playerLaunchCommand();
+    if (!config.launcherProgram.isEmpty())
+        launch.program = config.launcherProgram;
     launcherProcess.start(launch.program, launch.arguments, QIODevice::ReadWrite);
 }
 

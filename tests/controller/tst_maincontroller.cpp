@@ -120,7 +120,7 @@ private:
     void chainWorker(MainController &controller, ToolsThread &tools);
     void signInAndWaitForProcessing(MainController &controller, ToolsThread &tools);
     void signInAndWaitFor(const QString &event);
-    void installLauncher(bool fails = false);
+    AppConfig installLauncher(bool fails = false);
     QList<RecordedRequest> requestsTo(const QByteArray &method, const QByteArray &pathPart) const;
     QStringList recordedVersions() const;
     AppConfig config() const;
@@ -1294,13 +1294,14 @@ void TestMainController::loginSavesOnlyWhenAskedAndAfterVersionCheck()
 // directly and its code comes through.
 const bool launcherHidesPlayerCode = onWindows;
 
-// On Windows a stand-in PowerShell in the working directory, where the program's
-// unqualified "Powershell" is found before System32's: it records its arguments and working
-// directory, then starts the player as Start-Process does, or fails. Nothing elsewhere.
-void TestMainController::installLauncher(bool fails)
+// On Windows a stand-in PowerShell, named to the controller in place of System32's: it
+// records its arguments and working directory, then starts the player as Start-Process
+// does, or fails. Nothing elsewhere. Returns the configuration that names it.
+AppConfig TestMainController::installLauncher(bool fails)
 {
+    AppConfig config = AppConfig::compiled();
     if (!launcherHidesPlayerCode)
-        return;
+        return config;
     StandIn powerShell;
     powerShell.recordArguments(QStringLiteral("launcher.log"))
         .recordDirectory(QStringLiteral("launcher.log"));
@@ -1308,7 +1309,11 @@ void TestMainController::installLauncher(bool fails)
         powerShell.exit(1);
     else
         powerShell.startProcess();
-    QVERIFY(powerShell.install(QStringLiteral("Powershell.exe")));
+    const QString program = QDir::current().absoluteFilePath(QStringLiteral("Powershell.exe"));
+    if (!powerShell.install(program))
+        QTest::qFail("the stand-in PowerShell could not be installed", __FILE__, __LINE__);
+    config.launcherProgram = program;
+    return config;
 }
 
 void TestMainController::launcherReportsOneEnd()
@@ -1319,9 +1324,7 @@ void TestMainController::launcherReportsOneEnd()
                 .waitFor(QStringLiteral("smplayer/quit"))
                 .exit(3)
                 .install(Platform::playerPath()));
-    installLauncher();
-
-    MainController controller;
+    MainController controller(installLauncher());
     QSignalSpy finished(&controller, &MainController::signalFinishedProcess);
     controller.startProgram();
     // Started in the installation folder, where its relative path holds.
@@ -1373,9 +1376,7 @@ void TestMainController::playerFailureIsReported()
     } else if (player != QLatin1String("missing")) {
         QVERIFY(StandIn().exit(player.mid(5).toInt()).install(path));
     }
-    installLauncher(launcherFails);
-
-    MainController controller;
+    MainController controller(installLauncher(launcherFails));
     connect(&controller, &MainController::signalPlayerFailed, this,
             [this](int value) { events << QStringLiteral("failed %1").arg(value); });
     connect(&controller, &MainController::signalFinishedProcess, this,
