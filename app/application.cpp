@@ -83,7 +83,11 @@ LockResult takeInstallationLock(QLockFile &lock, qint64 &owner)
         return LockResult::Held;
     if (lock.removeStaleLockFile() && lock.tryLock(0))
         return LockResult::TakenOver;
-    return lock.error() == QLockFile::LockFailedError ? LockResult::Held : LockResult::Taken;
+    // Held only when another copy took it meanwhile; what cannot even be read (a folder in
+    // its place) shows no owner, and the start goes on without the lock.
+    if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&owner, &host, &application))
+        return LockResult::Held;
+    return LockResult::Taken;
 }
 
 // The second copy says why it ends, hands over to the running one and ends.

@@ -273,16 +273,20 @@ void TestStartup::unprovenLockIsTakenOver()
 
 void TestStartup::lockErrorDoesNotStopTheStart_data()
 {
-    QTest::addColumn<QByteArray>("dataFolder"); // what stands where the data folder goes
+    QTest::addColumn<QString>("blocked"); // where something else stands, below the installation
     // The lock cannot be made at all: no other copy is shown to run.
-    QTest::newRow("a file") << QByteArray("not a folder");
+    QTest::newRow("a file for the data folder") << QStringLiteral("data");
+    QTest::newRow("a folder for the lock") << QStringLiteral("data/zalvo.lock/");
 }
 
 // Only a lock held by a running copy ends a start; any other failure to take it does not.
 void TestStartup::lockErrorDoesNotStopTheStart()
 {
-    QFETCH(QByteArray, dataFolder);
-    QVERIFY(writeFile(installDir + QStringLiteral("/data"), dataFolder));
+    QFETCH(QString, blocked);
+    if (blocked.endsWith(QLatin1Char('/')))
+        QVERIFY(QDir(installDir).mkpath(blocked + QStringLiteral("inside")));
+    else
+        QVERIFY(writeFile(installDir + QLatin1Char('/') + blocked, "not a folder"));
 
     QProcess *process = start(QString(), QStringLiteral("tmp"), QProcess::SeparateChannels);
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
