@@ -1,51 +1,29 @@
 #include "application.h"
 
 #include "app/constants.h"
+#include "app/instanceguard.h"
 #include "app/platform.h"
 #include "app/singleinstance.h"
 #include "app/supportlog.h"
 #include "controller/maincontroller.h"
 #include "network/tlstrust.h"
 #include "tools/toolsthread.h"
-#include "view/accessibility.h"
+#include "view/windowlook.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
-#include <QSharedMemory>
-#include <QThread>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcApp, "zalvo.app")
 
 namespace {
-
-const QString instanceKey = QStringLiteral("MyApplicationKey");
-
-// Creates the instance guard. A segment left by a crashed copy would block every later
-// start, so it is cleared; a helper process the crashed copy had forked (D-Bus starts some)
-// can keep it attached for a moment after the copy died, hence a few more tries.
-bool createGuard(QSharedMemory &guard)
-{
-    QDeadlineTimer deadline(2000);
-    for (;;) {
-        if (guard.create(1, QSharedMemory::ReadWrite)
-            || (Platform::clearStaleSharedMemory(instanceKey)
-                && guard.create(1, QSharedMemory::ReadWrite)))
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-}
 
 QWindow *mainWindow()
 {
@@ -90,17 +68,17 @@ LockResult takeInstallationLock(QLockFile &lock, qint64 &owner)
     return LockResult::Taken;
 }
 
-// The second copy says why it ends, hands over to the running one and ends.
-int askRunningCopy(int &argc, char **argv, qint64 owner)
+// The second copy says why it ends (its caller keeps the log open), hands over to the
+// running one and ends.
+int askRunningCopy(int &argc, char **argv, const QString &why, const QString &serverName)
 {
     QCoreApplication app(argc, argv);
-    SupportLog supportLog(supportLogPath());
     Platform::allowForegroundWindow();
-    const bool answered = SingleInstance(QDir::currentPath()).notifyRunning();
-    qCWarning(lcApp).nospace() << "Zalvo already runs on this installation (process " << owner
-                               << "), so this start ends; "
-                               << (answered ? "its window was asked to come to the front"
-                                            : "it did not answer the request for its window");
+    const bool answered = SingleInstance::notify(serverName);
+    qCWarning(lcApp).noquote().nospace()
+        << "Zalvo already runs " << why << ", so this start ends; "
+        << (answered ? "its window was asked to come to the front"
+                     : "it did not answer the request for its window");
     return 0;
 }
 
@@ -115,17 +93,21 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     QLockFile installationLock(Constants::dataPath + QLatin1Char('/') + Constants::lockFile);
     qint64 owner = 0;
     const LockResult lock = takeInstallationLock(installationLock, owner);
-    if (lock == LockResult::Held)
-        return askRunningCopy(argc, argv, owner);
     SupportLog supportLog(supportLogPath());
+    const QString handOverName = SingleInstance::serverName(QDir::currentPath());
+    if (lock == LockResult::Held)
+        return askRunningCopy(argc, argv,
+                              QStringLiteral("on this installation (process %1)").arg(owner),
+                              handOverName);
     if (lock == LockResult::TakenOver)
         qCInfo(lcApp) << "took over a lock whose owner could not be shown to be running";
 
-    QSharedMemory guard;
-    guard.setKey(instanceKey);
-    if (!createGuard(guard)) {
-        qCWarning(lcApp) << "another copy holds the instance key:" << guard.errorString();
-        return 0;
+    // Held by a copy of another installation: it is the one the user meant to reach.
+    InstanceGuard guard;
+    if (!guard.claim(handOverName)) {
+        qCInfo(lcApp) << "another copy holds the instance key:" << guard.errorString();
+        return askRunningCopy(argc, argv, QStringLiteral("from another installation"),
+                              InstanceGuard::runningHandOverName());
     }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -133,7 +115,6 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #endif
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
     // Decided before the first window: Qt Quick cannot switch later.
     if (Platform::usableRendering() == Platform::Rendering::Software) {
         qCInfo(lcApp) << "OpenGL 2.0 is not available: the window is drawn in software";
@@ -141,7 +122,7 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     }
     installCompiledTrust();
     const auto trustInstalled = qScopeGuard(waitForCompiledTrust);
-    Accessibility::install();
+    WindowLook::apply();
     qCInfo(lcApp) << "Zalvo" << Constants::appVersion << "started in" << QDir::currentPath();
 
     SingleInstance instance(QDir::currentPath());

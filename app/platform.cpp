@@ -2,6 +2,7 @@
 
 #include "constants.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -98,9 +99,26 @@ QString maintenanceToolUpdater()
 }
 
 #ifdef Q_OS_WIN
+// The name Windows' file calls take for path at any length. They refuse a name of MAX_PATH
+// characters or more (a folder's limit is 12 fewer) unless it is absolute and starts with
+// \\?\, which also turns off the cleaning of "." and "..": so such a name is made from
+// the cleaned absolute path. Shorter names stay as they are.
+static std::wstring extendedPath(const QString &path)
+{
+    QString name = QDir::toNativeSeparators(
+        QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    if (name.startsWith(QLatin1String("\\\\"))) // a network share, \\server\share
+        name.replace(0, 2, QStringLiteral("\\\\?\\UNC\\"));
+    else
+        name.prepend(QStringLiteral("\\\\?\\"));
+    return name.toStdWString();
+}
+
 static std::wstring nativePath(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    if (QDir::current().absoluteFilePath(path).size() < MAX_PATH - 12)
+        return QDir::toNativeSeparators(path).toStdWString();
+    return extendedPath(path);
 }
 #endif
 
@@ -552,9 +570,10 @@ bool removeTree(const QString &path)
     const QStringList parts = relative ? clean.split(QLatin1Char('/'))
                                        : QStringList { QFileInfo(clean).fileName() };
 #ifdef Q_OS_WIN
-    std::wstring name = relative ? std::wstring() : nativePath(QFileInfo(clean).path());
+    // Extended names throughout: the files below may have names of any length.
+    std::wstring name = extendedPath(relative ? QDir::currentPath() : QFileInfo(clean).path());
     for (int i = 0; i < parts.size(); ++i) {
-        if (!name.empty() && name.back() != L'\\')
+        if (name.back() != L'\\')
             name += L'\\';
         name += parts.at(i).toStdWString();
         const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -594,6 +613,19 @@ bool removeTree(const QString &path)
         ::close(folder);
     return ok;
 #endif
+}
+
+bool folderWritable(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString probe = folder + QStringLiteral("/.zalvo-write-check-")
+        + QString::number(QCoreApplication::applicationPid());
+    QFile file;
+    if (!createNewFile(file, probe))
+        return false;
+    file.close();
+    return QFile::remove(probe);
 }
 
 bool syncFolder(const QString &folder)

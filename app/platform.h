@@ -119,6 +119,10 @@ bool replaceFile(const QString &source, const QString &target);
 // stands at path afterwards.
 bool removeTree(const QString &path);
 
+// Whether a file can be made in folder, made first when missing: a file is created there
+// and removed again.
+bool folderWritable(const QString &folder);
+
 // Flushes the files written into folder to the disk in one call; false when that fails.
 bool syncFolder(const QString &folder);
 

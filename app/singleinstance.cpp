@@ -57,10 +57,12 @@ bool SingleInstance::listen()
     return false;
 }
 
-bool SingleInstance::notifyRunning(int timeoutMs) const
+bool SingleInstance::notify(const QString &serverName, int timeoutMs)
 {
+    if (serverName.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(socketName);
+    socket.connectToServer(serverName);
     if (!socket.waitForConnected(timeoutMs))
         return false;
     socket.write(activateMessage);

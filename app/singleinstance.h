@@ -23,7 +23,10 @@ public:
     bool listen();
 
     // The second copy: true when a running copy took the request within timeoutMs.
-    bool notifyRunning(int timeoutMs = 3000) const;
+    bool notifyRunning(int timeoutMs = 3000) const { return notify(socketName, timeoutMs); }
+
+    // The same for the copy listening at serverName (one of another installation).
+    static bool notify(const QString &serverName, int timeoutMs = 3000);
 
 signals:
     void activationRequested();

@@ -313,6 +313,9 @@ void MainController::validateVersion()
     beginContentWork();
     run = ContentRun();
     const int held = qMin(userInfo.value(keyVersionAmember).toInt(), ContentRecord::heldVersion());
+    const bool runDue = held == 0 || userInfo.value(keyVersionIonos).toInt() > held;
+    if (runDue && !installationWritable())
+        return;
     if (held == 0) {
         run.kind = ContentRun::Kind::Initial;
         run.pendingFolders = Constants::downloadFolders;
@@ -323,6 +326,23 @@ void MainController::validateVersion()
         endContentWork();
         emit signalWelcome();
     }
+}
+
+// Every file of a run into a folder that cannot be written would fail, and Reintentar with
+// them, where the user can do something about the folder itself.
+bool MainController::installationWritable()
+{
+    for (const QString &folder :
+         { Constants::dataPath, Constants::mediaPath, Constants::tempPath }) {
+        if (!Platform::folderWritable(folder)) {
+            const QString shown = QDir::toNativeSeparators(QDir(folder).absolutePath());
+            qCWarning(lcController).noquote() << "cannot write in" << shown << "- no run";
+            endContentWork();
+            emit signalFolderNotWritable(shown);
+            return false;
+        }
+    }
+    return true;
 }
 
 void MainController::startDownloadAt()

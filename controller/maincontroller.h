@@ -104,6 +104,10 @@ signals:
     // no retry fetches them until the service adds them. Comes before
     // signalContentIncomplete.
     void signalFilesNotOnServer(int value);
+    // The run could not start: the installation's folder (folder, as the system writes it)
+    // cannot be written, as under Program Files without the right to. Follows
+    // signalContentWork(0), in place of a run's outcome.
+    void signalFolderNotWritable(const QString &folder);
 
 public slots:
     void setInfoUser(int value);
@@ -130,6 +134,7 @@ private:
     int runKind() const;
     QString baseUrl() const;
     void selectFolderTarget();
+    bool installationWritable();
     void noteFileOutcome(const TransferResult &result);
     void transferProgress(const TransferProgress &progress);
     void reportConnectionWait(qint64 retryInMs);

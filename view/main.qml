@@ -545,6 +545,13 @@ ApplicationWindow {
             showRetry(title, text, false)
         }
 
+        function onSignalFolderNotWritable(folder) {
+            showRetry("No se puede guardar el contenido",
+                      "Zalvo no tiene permiso para escribir en " + folder
+                      + ". Instálalo en una carpeta en la que puedas escribir, o pide ese permiso a quien administra el equipo, y pulsa Reintentar. Puedes seguir usando los programas.",
+                      false)
+        }
+
         function onSignalCheckFailed(value) {
             if (value === 2)
                 showRetry("No se pudo leer tu cuenta",

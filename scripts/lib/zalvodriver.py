@@ -11,8 +11,12 @@ import os
 import select
 import shlex
 import signal
+import shutil
 import subprocess
+import sys
+import tempfile
 import time
+import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -488,3 +492,54 @@ def runs_finished(services, installation, version, program=None):
     if program:
         program.check_running()
     return f"version={version}" in services.version_puts() and not installation.temp.exists()
+
+
+# --- tests ----------------------------------------------------------------------------
+
+def setting(name):
+    """What CTest passes a test in its environment."""
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set: run this test through ctest")
+    return value
+
+
+class FolderCase(unittest.TestCase):
+    """A test with a folder of its own (self.dir, made by make_folder), removed after a pass
+    unless ZALVO_E2E_KEEP is set and kept after a failure, when failure_report() is printed
+    with it."""
+
+    def make_folder(self, prefix):
+        self.dir = Path(tempfile.mkdtemp(prefix=prefix))
+        self.screenshots = self.dir / "screenshots"
+        self.screenshots.mkdir()
+
+    def screenshot(self, name):
+        return self.screenshots / f"{name}.png"
+
+    def local_services(self):
+        """The local services on the ports CTest gives, their state in this folder; stopped
+        at the end."""
+        services = Services(self.dir / "services", ca_dir=setting("ZALVO_SERVICES_CA_DIR"),
+                            membership_port=setting("ZALVO_MEMBERSHIP_PORT"),
+                            content_port=setting("ZALVO_CONTENT_PORT"))
+        self.addCleanup(services.stop)
+        return services
+
+    def failure_report(self):
+        return ""
+
+    def run(self, result=None):
+        result = result or self.defaultTestResult()
+        problems = len(result.failures) + len(result.errors)
+        super().run(result)
+        folder = getattr(self, "dir", None)
+        if not folder:
+            return result
+        if len(result.failures) + len(result.errors) > problems:
+            print(f"{self.failure_report()}Kept {folder}", file=sys.stderr)
+        elif os.environ.get("ZALVO_E2E_KEEP"):
+            print(f"Kept {folder}", file=sys.stderr)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+        return result

@@ -1,5 +1,7 @@
 // The hand-over from a second start to the running copy.
+#include "app/instanceguard.h"
 #include "app/singleinstance.h"
+#include "common/testfiles.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -17,6 +19,10 @@ private slots:
     void messageArrivesAndWindowIsActivated();
     void leftoverSocketDoesNotBlock();
     void nobodyListening();
+    void guardTellsWhereTheRunningCopyListens();
+
+private:
+    TmpDirSandbox tmpDir; // the guard's key lives in the temporary folder on Unix
 };
 
 void TestSingleInstance::namesFollowTheInstallation()
@@ -80,6 +86,23 @@ void TestSingleInstance::nobodyListening()
     timer.start();
     QVERIFY(!SingleInstance(installation.path()).notifyRunning(2000));
     QVERIFY(timer.elapsed() < 2500);
+}
+
+// A start from another installation finds the running copy through the guard it cannot take.
+void TestSingleInstance::guardTellsWhereTheRunningCopyListens()
+{
+    const QString name = QStringLiteral("/opt/Zalvo con ñ/data/zalvo.socket");
+    {
+        InstanceGuard running;
+        QVERIFY(running.claim(name));
+        InstanceGuard other;
+        QVERIFY(!other.claim(QStringLiteral("/home/josé/Zalvo/data/zalvo.socket")));
+        QCOMPARE(InstanceGuard::runningHandOverName(), name);
+    }
+    // Released with its copy: the next start takes it.
+    QCOMPARE(InstanceGuard::runningHandOverName(), QString());
+    InstanceGuard next;
+    QVERIFY(next.claim(name));
 }
 
 QTEST_MAIN(TestSingleInstance)

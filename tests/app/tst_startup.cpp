@@ -143,9 +143,7 @@ QProcess *TestStartup::start(const QString &program, const QString &tmp,
         { "TMPDIR", tmpPath },
 #endif
         // Off-screen where Qt has it; the Windows Qt of the cross build has the minimal one.
-        { "QT_QPA_PLATFORM",
-          qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM")
-                                                       : QByteArray("offscreen") },
+        { "QT_QPA_PLATFORM", ZALVO_TEST_PLATFORM },
         { "QT_QUICK_BACKEND", "software" },
 #ifdef ZALVO_QML_IMPORT_PATH
         // A copy of the program away from its build: the Windows Qt's own path is a Linux one.
@@ -188,26 +186,43 @@ void TestStartup::secondStartExitsWhileFirstRuns_data()
 {
     // Another TMPDIR stands for another user or session: the same installation all the same.
     QTest::addColumn<QString>("secondTmp");
-    QTest::newRow("same session") << QStringLiteral("tmp");
-    QTest::newRow("other TMPDIR") << QStringLiteral("tmp2");
+    QTest::addColumn<bool>("otherInstallation");
+    QTest::newRow("same session") << QStringLiteral("tmp") << false;
+    QTest::newRow("other TMPDIR") << QStringLiteral("tmp2") << false;
+    // A copy installed elsewhere: the running one is still what the user wants to see.
+    QTest::newRow("other installation") << QStringLiteral("tmp") << true;
 }
 
 void TestStartup::secondStartExitsWhileFirstRuns()
 {
     QFETCH(QString, secondTmp);
+    QFETCH(bool, otherInstallation);
     QProcess *first = start();
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(trace(QStringLiteral("tool"))), 1, 20000);
 
-    QProcess *second = start(QString(), secondTmp, QProcess::SeparateChannels);
+    QString secondDir = installDir;
+    if (otherInstallation) {
+        secondDir = root->filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(secondDir));
+        QVERIFY(QFile::copy(executable,
+                            secondDir + QStringLiteral("/zalvo") + StandIn::programSuffix()));
+    }
+    QProcess *second = start(secondDir + QStringLiteral("/zalvo") + StandIn::programSuffix(),
+                             secondTmp, QProcess::SeparateChannels);
     QVERIFY(second->waitForStarted());
     const QByteArray secondPid = QByteArray::number(second->processId());
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
-    // It says why, on the console and in the support log.
-    const QByteArray why = "Zalvo already runs on this installation (process "
-        + QByteArray::number(first->processId()) + "), so this start ends; its window was asked";
-    QVERIFY2(second->readAllStandardError().contains(why), why.constData());
-    QVERIFY(readFile(dataFile(QStringLiteral("zalvo.log"))).contains(why));
+    // It says why, on the console (Windows gives the program none) and in its installation's
+    // support log.
+    const QByteArray why = (otherInstallation
+                                ? QByteArray("Zalvo already runs from another installation")
+                                : "Zalvo already runs on this installation (process "
+                                    + QByteArray::number(first->processId()) + ")")
+        + ", so this start ends; its window was asked";
+    if (!runningOnWindows)
+        QVERIFY2(second->readAllStandardError().contains(why), why.constData());
+    QVERIFY(readFile(secondDir + QStringLiteral("/data/zalvo.log")).contains(why));
     // It ended before its own probe and update check, so it never got as far as a window.
     QCOMPARE(lineCount(trace(QStringLiteral("tool"))), 1);
     if (!runningOnWindows) {
@@ -217,7 +232,7 @@ void TestStartup::secondStartExitsWhileFirstRuns()
     }
     QCOMPARE(first->state(), QProcess::Running);
     // The running copy got the request to come to the front; its support log says so.
-    const QString log = installDir + QStringLiteral("/data/zalvo.log");
+    const QString log = dataFile(QStringLiteral("zalvo.log"));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("a second start asked for the window"), 10000);
     QVERIFY(readFile(log).contains("zalvo.app: Zalvo \"1.52.4\" started"));
 }

@@ -94,6 +94,8 @@ private slots:
     void contentWorkFramesEveryDecision_data();
     void contentWorkFramesEveryDecision();
     void lostConnectionIsReported();
+    void unwritableFolderStopsTheRunBeforeAnyRequest_data();
+    void unwritableFolderStopsTheRunBeforeAnyRequest();
     void filesNotOnServerAreTold_data();
     void filesNotOnServerAreTold();
     void lastUpdateIsTheLastCompleteRun();
@@ -1055,6 +1057,46 @@ void TestMainController::lostConnectionIsReported()
     QCOMPARE(waits.last(), 0);
     QVERIFY(std::is_sorted(waits.crbegin(), waits.crend()));
     QCOMPARE(waits.count(0), 1);
+}
+
+void TestMainController::unwritableFolderStopsTheRunBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("folder"); // where a file stands, so that nothing goes in
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("media") << QStringLiteral("media") << QByteArray("20010101")
+                           << QStringLiteral("media");
+    QTest::newRow("staging") << QStringLiteral("temp") << QByteArray("20010101")
+                             << QStringLiteral("temp");
+    // Nothing to fetch, nothing to write: the user is not troubled.
+    QTest::newRow("up to date") << QStringLiteral("media") << QByteArray("20261201")
+                                << QStringLiteral("welcome");
+}
+
+// An installation the user may not write to (under Program Files, or a read-only share)
+// fails at its first folder, named as the system writes it; no file is requested, since
+// every one of them would fail.
+void TestMainController::unwritableFolderStopsTheRunBeforeAnyRequest()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, version);
+    QFETCH(QString, outcome);
+    setRecordVersion(version);
+    setLocalRecord(version + '\n');
+    QVERIFY(writeFile(folder, "not a folder"));
+    MainController controller(config());
+    startRecording(controller);
+    connect(&controller, &MainController::signalFolderNotWritable, this,
+            [this](const QString &shown) { events << shown; });
+    QSignalSpy work(&controller, &MainController::signalContentWork);
+    QCOMPARE(controller.login(QStringLiteral("demo"), QStringLiteral("demo"), false), 2);
+    QTRY_COMPARE(work.count(), 2);
+    const QString expected = outcome == QStringLiteral("welcome")
+        ? outcome
+        : QDir::toNativeSeparators(QDir::current().absoluteFilePath(outcome));
+    QCOMPARE(events, QStringList { expected });
+    QVERIFY(requestsTo("GET", "/videos/").isEmpty());
+    QVERIFY(recordedVersions().isEmpty());
 }
 
 void TestMainController::filesNotOnServerAreTold_data()

@@ -7,11 +7,8 @@ program's TMPDIR, logs and screenshots; it is removed after a pass (unless
 ZALVO_E2E_KEEP is set) and kept after a failure.
 """
 
-import os
-import shutil
 import stat
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
@@ -23,47 +20,24 @@ RUN_TIMEOUT = 120
 INITIAL_VERSION = "version=20010101"
 
 
-def setting(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set: run the end-to-end tests through ctest")
-    return value
+setting = zd.setting
 
 
-class EndToEndCase(unittest.TestCase):
+class EndToEndCase(zd.FolderCase):
 
     def setUp(self):
-        self.dir = Path(tempfile.mkdtemp(prefix=f"zalvo-e2e-{type(self).__name__}-"))
-        self.screenshots = self.dir / "screenshots"
-        self.screenshots.mkdir()
+        self.make_folder(f"zalvo-e2e-{type(self).__name__}-")
         self.programs = []
-        self.services = zd.Services(self.dir / "services",
-                                    ca_dir=setting("ZALVO_SERVICES_CA_DIR"),
-                                    membership_port=setting("ZALVO_MEMBERSHIP_PORT"),
-                                    content_port=setting("ZALVO_CONTENT_PORT"))
-        self.addCleanup(self.services.stop)
+        self.services = self.local_services()
         self.xvfb = zd.Xvfb(self.dir / "xvfb.log")
         self.xvfb.start()
         self.addCleanup(self.xvfb.stop)
         self.installation = zd.Installation.install(setting("ZALVO_BUILD_DIR"),
                                                     self.dir / "install")
 
-    def run(self, result=None):
-        result = result or self.defaultTestResult()
-        problems = len(result.failures) + len(result.errors)
-        super().run(result)
-        folder = getattr(self, "dir", None)
-        if not folder:
-            return result
-        if len(result.failures) + len(result.errors) > problems:
-            for program in getattr(self, "programs", []):
-                print(f"--- end of {program.log_path}\n{program.log_tail()}", file=sys.stderr)
-            print(f"Kept {folder} (services logs in {folder}/services/logs)", file=sys.stderr)
-        elif os.environ.get("ZALVO_E2E_KEEP"):
-            print(f"Kept {folder}", file=sys.stderr)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
-        return result
+    def failure_report(self):
+        return "".join(f"--- end of {program.log_path}\n{program.log_tail()}\n"
+                       for program in self.programs) + "(services logs in services/logs) "
 
     # --- helpers ------------------------------------------------------------------
 
@@ -78,9 +52,6 @@ class EndToEndCase(unittest.TestCase):
         self.programs.append(program)
         self.addCleanup(program.stop)
         return program.start()
-
-    def screenshot(self, name):
-        return self.screenshots / f"{name}.png"
 
     def wait_runs_finished(self, program, version):
         zd.wait_for(lambda: zd.runs_finished(self.services, self.installation, version, program),

@@ -148,6 +148,7 @@ private slots:
     void partialCutBackToItsRecord_data();
     void partialCutBackToItsRecord();
     void largeFileResumedAtAnyByte();
+    void longPathResumedAndRemoved();
     void namesClearOfRecords();
     void earlierPartialsTakenOver();
     void writeFailureNeverComplete_data();
@@ -570,6 +571,32 @@ void TestTransferQueue::largeFileResumedAtAnyByte()
 
 // A content name that ends as a record's does cannot take another file's record, nor a
 // record its partial file: both files resume.
+// An installation deep in a user's folders and a long title make a name past 260
+// characters, which Windows refuses unless it is written in its long form.
+void TestTransferQueue::longPathResumedAndRemoved()
+{
+    const QString top = folder + QStringLiteral("Mis programas");
+    folder = top + QLatin1Char('/');
+    while (folder.size() < 200)
+        folder += QStringLiteral("Música para la sesión del sábado/");
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = QStringLiteral("Artista invitado - Cancion con un titulo muy largo en su "
+                                        "version extendida del videoclip oficial.mp4");
+    QVERIFY(QDir(folder).absoluteFilePath(name).size() > 280);
+    const QByteArray path = "/c/" + QUrl::toPercentEncoding(name);
+    serveClipCutOnce(path);
+    AppConfig settings = config();
+    settings.retryPausesMs = { 50 };
+    TransferQueue queue(settings);
+
+    QCOMPARE(fetch(queue, path).outcome, TransferOutcome::Complete);
+    QCOMPARE(server->requestCount(), 2); // the rest, after the cut
+    QCOMPARE(readFile(folder + name), readFile(clipPath));
+    QCOMPARE(entries(folder), QStringList { name });
+    QVERIFY(Platform::removeTree(top));
+    QVERIFY(!QFileInfo::exists(top));
+}
+
 void TestTransferQueue::namesClearOfRecords()
 {
     const QString other = contentDir->filePath(QStringLiteral("other.bin"));

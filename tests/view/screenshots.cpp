@@ -1,7 +1,7 @@
 // Renders documented states of the main window to PNG files, against the stand-ins.
 // Usage: zalvo_screenshots OUTPUT_DIR [STATE...]; run on an X server (scripts/screenshots.sh).
 #include "standins.h"
-#include "view/accessibility.h"
+#include "view/windowlook.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +12,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -288,8 +287,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
 #endif
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    Accessibility::install();
+    WindowLook::apply();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

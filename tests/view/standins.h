@@ -89,6 +89,7 @@ signals:
     void signalContentWork(int value);
     void signalConnectionWait(int value);
     void signalFilesNotOnServer(int value);
+    void signalFolderNotWritable(const QString &folder);
 
     void waiting(const QString &call);
 

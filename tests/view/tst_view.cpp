@@ -2,12 +2,11 @@
 // native objects. The test cases are the tst_*.qml files in qml/.
 #include "buildconfig.h"
 #include "standins.h"
-#include "view/accessibility.h"
+#include "view/windowlook.h"
 
 #include <QDesktopServices>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 class Setup : public QObject
@@ -17,8 +16,7 @@ class Setup : public QObject
 public slots:
     void applicationAvailable()
     {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        Accessibility::install();
+        WindowLook::apply();
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &log, "openUrl");
     }
 

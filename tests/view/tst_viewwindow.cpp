@@ -4,7 +4,7 @@
 #include "common/testfiles.h"
 #include "standins.h"
 #include "tools/toolsthread.h"
-#include "view/accessibility.h"
+#include "view/windowlook.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -14,7 +14,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtQuickTest>
@@ -161,8 +160,7 @@ bool polishPending(const QQuickItem *item)
 
 void TestViewWindow::initTestCase()
 {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    Accessibility::install();
+    WindowLook::apply();
     // Closing the window must not end the test run.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Read as with a screen reader running (with-a11y-bus.sh): only then do the controls

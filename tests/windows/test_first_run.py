@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -74,17 +73,11 @@ def sign_in(window, user, password, screenshot):
     window.click(at(window, zd.LOGIN_BUTTON_CENTRE))
 
 
-class FirstRun(unittest.TestCase):
+class FirstRun(zd.FolderCase):
 
     def setUp(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="zalvo-windows-first-run-"))
-        self.screenshots = self.dir / "screenshots"
-        self.screenshots.mkdir()
-        self.services = zd.Services(self.dir / "services",
-                                    ca_dir=setting("ZALVO_SERVICES_CA_DIR"),
-                                    membership_port=setting("ZALVO_MEMBERSHIP_PORT"),
-                                    content_port=setting("ZALVO_CONTENT_PORT"))
-        self.addCleanup(self.services.stop)
+        self.make_folder("zalvo-windows-first-run-")
+        self.services = self.local_services()
         # Slowed down, so that the first-run pop-up stays long enough to be seen.
         self.services.start(limit_rate="256k")
         self.services("add-user", USER, PASSWORD)
@@ -95,49 +88,46 @@ class FirstRun(unittest.TestCase):
             "LANG": "es_ES.UTF-8", "LC_ALL": "es_ES.UTF-8"})
         self.addCleanup(self.prefix.stop)
         self.installation = zd.Installation(self.prefix.folder)
-        powershell = self.prefix.drive_c / "windows/system32/WindowsPowerShell/v1.0"
-        shutil.copy(setting("ZALVO_STANDIN"), powershell / "powershell.exe")
-        self.powershell_log = powershell / "runs.log"
+        # The stand-ins (tests/common/standinprogram.cpp) record where and how they were
+        # started; PowerShell's starts the program named after Start-Process.
+        system32 = "C:\\windows\\system32\\WindowsPowerShell\\v1.0\\"
+        self.powershell_log = self.stand_in(system32 + "powershell.exe",
+                                            ["directory", "arguments", "start-process"])
         # One planted in the installation, which users can write to, must never run: Windows
         # looks for a program named without its folder in the program's folder first.
-        shutil.copy(setting("ZALVO_STANDIN"), self.prefix.folder / "Powershell.exe")
-        self.planted_log = self.prefix.folder / "runs.log"
-        player = self.prefix.folder / "smplayer"
-        shutil.copy(setting("ZALVO_STANDIN"), player / "smplayer.exe")
-        self.player_log = player / "runs.log"
-        self.player_close = player / "close"
+        self.planted_log = self.stand_in("C:\\Zalvo\\Powershell.exe", ["arguments"])
+        self.player_log = self.stand_in("C:\\Zalvo\\smplayer\\smplayer.exe",
+                                        ["directory", "arguments",
+                                         "wait C:\\Zalvo\\smplayer\\close"])
+        self.player_close = self.prefix.folder / "smplayer" / "close"
         self.xvfb = zd.Xvfb(self.dir / "xvfb.log", screen=SCREEN + "x24")
         self.display = self.xvfb.start()
         self.addCleanup(self.xvfb.stop)
         # A Spanish keyboard, with its own key for "ñ".
         subprocess.run(["setxkbmap", "-display", self.display, "es"], check=True, timeout=30)
 
-    def run(self, result=None):
-        result = result or self.defaultTestResult()
-        problems = len(result.failures) + len(result.errors)
-        super().run(result)
-        folder = getattr(self, "dir", None)
-        if not folder:
-            return result
-        if len(result.failures) + len(result.errors) > problems:
-            print(f"--- support log\n{self.prefix.support_log() if hasattr(self, 'prefix') else ''}"
-                  f"\nKept {folder}", file=sys.stderr)
-        elif os.environ.get("ZALVO_E2E_KEEP"):
-            print(f"Kept {folder}", file=sys.stderr)
-        else:
-            shutil.rmtree(folder, ignore_errors=True)
-        return result
+    def stand_in(self, windows_path, steps):
+        """The stand-in program at windows_path (on drive C:) with those steps; a step
+        without a file records into runs.log beside it, which is returned."""
+        path = self.prefix.drive_c / windows_path[3:].replace("\\", "/")
+        shutil.copy(setting("ZALVO_STANDIN"), path)
+        log = windows_path[:windows_path.rfind("\\") + 1] + "runs.log"
+        path.with_suffix(".standin").write_text("".join(
+            f"{step} {log}\n" if step in ("directory", "arguments") else f"{step}\n"
+            for step in steps))
+        return path.with_name("runs.log")
 
-    def start(self, number):
-        process = self.prefix.start(self.display, self.dir / f"wine-{number}.log")
+    def failure_report(self):
+        return f"--- support log\n{self.prefix.support_log()}\n" if hasattr(self, "prefix") else ""
+
+    def start(self, number, wrapper=()):
+        process = self.prefix.start(self.display, self.dir / f"wine-{number}.log",
+                                    wrapper=wrapper)
         self.addCleanup(process.wait, 60)
         self.addCleanup(self.prefix.stop)
         size = winecase.window_size(*map(int, SCREEN.split("x")))
         return process, winecase.wait_window(self.display, process, self.prefix.support_log,
                                              size)
-
-    def screenshot(self, name):
-        return self.screenshots / f"{name}.png"
 
     def wait_runs_finished(self, process):
         def finished():
@@ -203,9 +193,8 @@ class FirstRun(unittest.TestCase):
                          "installation was started")
         # Names are compared as Windows compares them.
         self.assertEqual(self.powershell_log.read_text().lower().splitlines(), [
-            "powershell.exe|c:\\zalvo|-command|start-process|./smplayer/smplayer.exe|-wait"
-            "|-verb|runas"])
-        self.assertEqual(self.player_log.read_text().splitlines(), ["smplayer.exe|C:\\Zalvo"])
+            "c:\\zalvo", "-command start-process ./smplayer/smplayer.exe -wait -verb runas"])
+        self.assertEqual(self.player_log.read_text().splitlines(), ["C:\\Zalvo", ""])
         self.player_close.touch()
         window.wait_colour(along(window, zd.LAUNCHER), zd.ACCENT, 60, "launcher back to its colour")
         self.prefix.stop()
@@ -222,6 +211,37 @@ class FirstRun(unittest.TestCase):
         self.assertEqual([r["method"] for r in requests], ["GET", "GET"])
         self.assertEqual([r["uri"] for r in self.services.content_requests()],
                          ["/zalvo-full/actualizacion/version.txt"])
+
+    def listing(self):
+        return {str(p.relative_to(self.prefix.folder)): p.stat().st_size
+                for p in self.prefix.folder.rglob("*") if p.is_file()}
+
+    def test_a_read_only_installation_signs_in_and_says_what_it_cannot_do(self):
+        # As under Program Files for a user without the right to write there.
+        before = self.listing()
+        process, window = self.start("read-only", winecase.read_only(self.prefix.folder))
+        window.wait_colour(along(window, zd.LOGIN_BUTTON), zd.ACCENT, 60, "login page")
+        # Typed through Windows' own input events, whatever the keyboard layout.
+        window.click(at(window, zd.USER_FIELD))
+        self.prefix.desktop(self.display, "type", USER)
+        window.click(at(window, zd.PASSWORD_FIELD))
+        self.prefix.desktop(self.display, "type", PASSWORD)
+        time.sleep(1.1)
+        window.capture(self.screenshot("login-sent"))
+        window.click(at(window, zd.LOGIN_BUTTON_CENTRE))
+
+        window.wait_colour(along(window, zd.LAUNCHER), zd.ACCENT, 120, "home page")
+        window.wait_retry_button(120, save_to=self.screenshot("read-only"))
+        requests = self.services.membership_requests()
+        self.assertTrue(requests, "the membership service was never asked")
+        query = parse_qs(urlsplit(requests[0]["path"]).query)
+        self.assertEqual((query.get("login"), query.get("pass")), ([USER], [PASSWORD]),
+                         "the text sent through SendInput did not reach the service as sent")
+        # The version was compared; no file was asked for, as none could be kept.
+        self.assertEqual([r["uri"] for r in self.services.content_requests()],
+                         ["/zalvo-full/actualizacion/version.txt"])
+        self.assertIsNone(process.poll())
+        self.assertEqual(self.listing(), before, "something was written in the installation")
 
 
 if __name__ == "__main__":

@@ -63,8 +63,10 @@ class InstalledFolder(unittest.TestCase):
         xvfb = zd.Xvfb(self.dir / f"xvfb-{name}.log", screen=screen, extra_args=extra_args)
         display = xvfb.start()
         self.addCleanup(xvfb.stop)
+        process = self.prefix.start(display, self.dir / f"wine-{name}.log")
+        self.addCleanup(process.wait, 60)
         self.addCleanup(self.prefix.stop)
-        return self.prefix.start(display, self.dir / f"wine-{name}.log"), display
+        return process, display
 
     def log_lines(self, since=0):
         return self.prefix.support_log().splitlines()[since:]
@@ -73,7 +75,7 @@ class InstalledFolder(unittest.TestCase):
     def problems(lines):
         # A missing plugin, module or library is a warning at least.
         return [line for line in lines if re.search(r" (warning|critical|fatal) ", line)
-                and "already runs on this installation" not in line]
+                and "already runs " not in line]
 
     def test_every_imported_dll_is_in_the_folder_or_windows_own(self):
         shipped = {path.name.lower() for path in self.folder.iterdir()}
@@ -89,16 +91,37 @@ class InstalledFolder(unittest.TestCase):
                     missing.append(f"{binary.relative_to(self.folder)} needs {dll}")
         self.assertEqual(missing, [])
 
-    def test_starts_shows_its_window_and_answers_a_second_start(self):
+    def check_hand_over(self, name):
+        """zalvo.exe from C:\\Zalvo with another program's window in front, then from
+        C:\\name: the second start ends, the first comes to the front and runs on."""
         logged = len(self.log_lines())
-        first, display = self.start_on_screen("second-start")
+        first, display = self.start_on_screen(f"hand-over-{name}")
         winecase.wait_window(display, first, self.prefix.support_log)
-        second = self.prefix.start(display, self.dir / "wine-second.log")
+        other = subprocess.Popen([self.prefix.wine, "notepad"], env=dict(self.prefix.env,
+                                 DISPLAY=display), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait, 60)
+        self.addCleanup(self.prefix.stop)
+        front = lambda: self.prefix.desktop(display, "foreground")  # noqa: E731
+        zd.wait_for(lambda: front() not in ("", "Zalvo"), 60, "another window in front")
+        second = self.prefix.start(display, self.dir / f"wine-second-{name}.log", name)
         self.assertEqual(second.wait(60), 0)
+        zd.wait_for(lambda: front() == "Zalvo", 30, "zalvo.exe in front")
         self.assertIsNone(first.poll())
         lines = self.log_lines(logged)
         self.assertIn("a second start asked for the window", "\n".join(lines))
         self.assertEqual(self.problems(lines), [])
+        return self.prefix.support_log(name)
+
+    def test_a_second_start_brings_the_running_window_to_the_front(self):
+        second_log = self.check_hand_over("Zalvo")
+        self.assertIn("already runs on this installation", second_log)
+
+    def test_a_start_from_another_installation_does_the_same(self):
+        self.prefix.install("Otro Zalvo")
+        second_log = self.check_hand_over("Otro Zalvo")
+        self.assertIn("Zalvo already runs from another installation, so this start ends; "
+                      "its window was asked to come to the front", second_log)
 
     def show_login_page(self, name, width, height, extra_args=()):
         """Starts zalvo.exe on a screen of that size and checks that its login page is

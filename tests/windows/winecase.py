@@ -7,6 +7,7 @@ CTest passes the build folder and wine64 (tests/CMakeLists.txt).
 """
 
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -18,11 +19,7 @@ import zalvodriver as zd  # noqa: E402
 WINDOWS_FOLDER = "C:\\Zalvo"
 
 
-def setting(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set: run this test through ctest")
-    return value
+setting = zd.setting
 
 
 class WinePrefix:
@@ -44,24 +41,41 @@ class WinePrefix:
         subprocess.run([self.wineserver, "-w"], env=self.env, check=True, timeout=60)
         (self.path / "dosdevices" / "z:").unlink()
         self.drive_c = self.path / "drive_c"
-        self.folder = self.drive_c / "Zalvo"
-        subprocess.run(["cmake", "--install", setting("ZALVO_BUILD_DIR"), "--prefix",
-                        str(self.folder)], stdout=subprocess.DEVNULL, check=True, timeout=300)
+        self.folder = self.install("Zalvo")
+        if os.environ.get("ZALVO_DESKTOP"):
+            shutil.copy(os.environ["ZALVO_DESKTOP"], self.drive_c / "desktop.exe")
 
     def stop(self):
         """Ends every Windows program of the prefix, and Wine's server."""
         subprocess.run([self.wineserver, "-k"], env=self.env, check=False, timeout=60)
 
-    def start(self, display, log_path):
-        """zalvo.exe started from its folder, as a user's shortcut starts it."""
+    def install(self, name):
+        """Another installation of the build, at C:\\name; its folder here."""
+        folder = self.drive_c / name
+        subprocess.run(["cmake", "--install", setting("ZALVO_BUILD_DIR"), "--prefix",
+                        str(folder)], stdout=subprocess.DEVNULL, check=True, timeout=300)
+        return folder
+
+    def start(self, display, log_path, name="Zalvo", wrapper=()):
+        """zalvo.exe started from its folder C:\\name, as a user's shortcut starts it;
+        wrapper is a command that runs the rest of the command line."""
         with open(log_path, "ab") as log:
-            return subprocess.Popen([self.wine, WINDOWS_FOLDER + "\\zalvo.exe"],
-                                    cwd=self.folder, env=dict(self.env, DISPLAY=display),
+            return subprocess.Popen([*wrapper, self.wine, f"C:\\{name}\\zalvo.exe"],
+                                    cwd=self.drive_c / name, env=dict(self.env, DISPLAY=display),
                                     stdin=subprocess.DEVNULL, stdout=log,
                                     stderr=subprocess.STDOUT)
 
-    def support_log(self):
-        path = self.folder / "data" / "zalvo.log"
+    def desktop(self, display, *arguments):
+        """tests/windows/desktop.cpp run in the prefix with arguments; its output."""
+        done = subprocess.run([self.wine, "C:\\desktop.exe", *arguments],
+                              env=dict(self.env, DISPLAY=display), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError(f"desktop.exe {' '.join(arguments)} ended with {done.returncode}")
+        return done.stdout.decode("utf-8", errors="replace").strip()
+
+    def support_log(self, name="Zalvo"):
+        path = self.drive_c / name / "data" / "zalvo.log"
         return path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
 
 
@@ -93,3 +107,13 @@ def wait_window(display, process, support_log, size=zd.WINDOW_SIZE, timeout=120)
                 return zd.Window(display, wid, int(values["X"]), int(values["Y"]), *found_size)
         return None
     return zd.wait_for(find, timeout, "window of zalvo.exe", interval=0.5)
+
+
+def read_only(folder):
+    """A wrapper (WinePrefix.start) under which folder cannot be written, as a folder under
+    Program Files is for a user: mounted read-only in a mount namespace of the command's own.
+    Wine's server, which opens the files, is started inside it (start no other Windows
+    program of the prefix first)."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" "$1" && shift && exec "$@"',
+            "sh", str(folder)]

@@ -490,6 +490,20 @@ ZalvoTestCase {
         verify(pageChild("program").enabled)
     }
 
+    // A folder of the installation that cannot be written: the run never started, and the
+    // text names the folder so that the user knows what to fix.
+    function test_folder_not_writable() {
+        mainControllerView.signalContentWork(1)
+        mainControllerView.signalContentWork(0)
+        mainControllerView.signalFolderNotWritable("C:\\Program Files\\Zalvo\\media")
+        verify(pageChild("recRetry").visible)
+        compare(pageChild("retryTitle").text, "No se puede guardar el contenido")
+        compare(pageChild("retryText").text,
+                "Zalvo no tiene permiso para escribir en C:\\Program Files\\Zalvo\\media. Instálalo en una carpeta en la que puedas escribir, o pide ese permiso a quien administra el equipo, y pulsa Reintentar. Puedes seguir usando los programas.")
+        verify(pageChild("retryButton").visible)
+        verify(pageChild("program").enabled)
+    }
+
     // Reintentar decides again; it hides while the run it started goes on, and a second
     // press during the call does nothing.
     function test_retry_starts_a_new_decision() {
