@@ -23,9 +23,14 @@ Item {
     Accessible.description: Math.floor(value * 100 + 1e-6) + " %"
 
     // The arc heads for each new value from where it is, linearly over animationDuration.
-    // It moves by a fraction of a pixel per frame, so it is moved 25 times a second rather
-    // than at every frame the window could draw; a hidden ring takes its angle at once.
+    // Every frame redraws the whole window, which with software OpenGL (a virtual machine,
+    // Remote Desktop) is most of the drawing work, so the arc moves ten times a second, not
+    // at every frame the window could draw. Progress arrives as often: a value moving the arc
+    // on moves it in the same frame as the texts that came with it, and the timer, restarted,
+    // adds no frames of its own while values keep coming. A hidden ring takes its angle at once.
     onValueChanged: {
+        if (motion.running && value * 360 >= motion.to)
+            motion.advance()
         motion.from = ring.degree
         motion.to = value * 360
         motion.started = Date.now()
@@ -43,12 +48,17 @@ Item {
         property real to: 0
         property double started: 0
 
-        interval: 40
-        repeat: true
-        onTriggered: {
+        // Puts the arc where it is due now; true once it has arrived.
+        function advance() {
             var done = Math.min(1, (Date.now() - started) / Math.max(1, root.animationDuration))
             ring.degree = from + (to - from) * done
-            if (done >= 1)
+            return done >= 1
+        }
+
+        interval: 100
+        repeat: true
+        onTriggered: {
+            if (advance())
                 stop()
         }
     }

@@ -630,8 +630,8 @@ void TestViewWindow::idleWindowDrawsNothing()
     QCOMPARE(frames.count(), 0);
 }
 
-// The arc moves by a fraction of a pixel per frame: it is moved 25 times a second, not at
-// every frame the window could draw (software OpenGL pays for each in full). Qt 6 draws the
+// The arc is moved ten times a second, not at every frame the window could draw (software
+// OpenGL pays for each in full). Qt 6 draws the
 // ring's multisampled layer in a frame of its own: up to two frames a step.
 void TestViewWindow::movingRingDrawsFewFrames()
 {
@@ -647,7 +647,7 @@ void TestViewWindow::movingRingDrawsFewFrames()
     QSignalSpy frames(appWindow, &QQuickWindow::frameSwapped);
     emit controller.signalDownloadProcessValue(0.5f);
     QTest::qWait(1000);
-    QVERIFY2(frames.count() >= 5 && frames.count() <= 55,
+    QVERIFY2(frames.count() >= 5 && frames.count() <= 22,
              qPrintable(QString::number(frames.count()) + QStringLiteral(" frames in 1 s")));
     QTest::qWait(300);
 }

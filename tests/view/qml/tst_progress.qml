@@ -65,6 +65,16 @@ ZalvoTestCase {
         verify(angles[0] > 36 + 10, "starts near the angle shown, not at the target: " + angles[0])
     }
 
+    // Progress arriving more often than the arc moves by itself still moves it, value by
+    // value, rather than holding it until the values stop.
+    function test_arc_moves_while_values_keep_coming() {
+        for (var i = 1; i <= 8; ++i) {
+            mainControllerView.signalDownloadProcessValue(i / 10)
+            wait(60)
+        }
+        verify(ring.degree > 20, "the arc stood still while values came: " + ring.degree)
+    }
+
     // The end of one stage at 1 and the start of the next near 0: the arc runs back.
     function test_next_stage_runs_back() {
         mainControllerView.signalDownloadProcessValue(1)
