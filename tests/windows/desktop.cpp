@@ -22,8 +22,8 @@ int type(const wchar_t *text)
 {
     std::vector<INPUT> inputs;
     for (const wchar_t *character = text; *character; ++character) {
-        for (const DWORD flags : { DWORD(KEYEVENTF_UNICODE),
-                                   DWORD(KEYEVENTF_UNICODE | KEYEVENTF_KEYUP) }) {
+        for (const DWORD flags :
+             { DWORD(KEYEVENTF_UNICODE), DWORD(KEYEVENTF_UNICODE | KEYEVENTF_KEYUP) }) {
             INPUT input {};
             input.type = INPUT_KEYBOARD;
             input.ki.wScan = WORD(*character);
