@@ -105,7 +105,10 @@ int runApplication(int &argc, char **argv, const QUrl &mainWindowUrl)
     // Held by a copy of another installation: it is the one the user meant to reach.
     InstanceGuard guard;
     if (!guard.claim(handOverName)) {
-        qCInfo(lcApp) << "another copy holds the instance key:" << guard.errorString();
+        if (!guard.heldElsewhere()) {
+            qCWarning(lcApp) << "cannot take the instance key:" << guard.errorString();
+            return 0;
+        }
         return askRunningCopy(argc, argv, QStringLiteral("from another installation"),
                               InstanceGuard::runningHandOverName());
     }

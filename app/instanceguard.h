@@ -15,6 +15,8 @@ public:
     // holds it.
     bool claim(const QString &handOverName);
 
+    // Whether claim() failed because another copy holds the guard, not for a fault.
+    bool heldElsewhere() const { return segment.error() == QSharedMemory::AlreadyExists; }
     QString errorString() const { return segment.errorString(); }
 
     // The name the running copy published; empty when none can be read (an earlier

@@ -328,8 +328,8 @@ void MainController::validateVersion()
     }
 }
 
-// Every file of a run into a folder that cannot be written would fail, and Reintentar with
-// them, where the user can do something about the folder itself.
+// A run into a folder that cannot be written would fail at every file, and so would each
+// Reintentar; the user is told about the folder instead, which they can do something about.
 bool MainController::installationWritable()
 {
     for (const QString &folder :

@@ -104,16 +104,16 @@ bool StandIn::setSteps(const QString &path) const
 
 bool StandIn::install(const QString &path) const
 {
-    // Stand-ins differ only in their steps. One already there is kept: it may still be
-    // running, and Windows does not let a running program be replaced.
+    // Stand-ins differ only in their steps. One still running cannot be replaced on
+    // Windows; being the same program, it is kept.
     const QString program = QStringLiteral(ZALVO_STANDIN_PROGRAM);
-    if (!QFileInfo::exists(path) || readFile(path) != readFile(program)) {
-        QFile::remove(path);
-        if (!QDir().mkpath(QFileInfo(path).path()) || !QFile::copy(program, path)
-            || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return false;
-    }
-    return setSteps(path);
+    const bool kept = !QFile::remove(path) && QFileInfo::exists(path)
+        && readFile(path) == readFile(program);
+    return (kept
+            || (QDir().mkpath(QFileInfo(path).path()) && QFile::copy(program, path)
+                && QFile::setPermissions(path,
+                                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)))
+        && setSteps(path);
 }
 
 QString StandIn::programSuffix()
