@@ -515,7 +515,9 @@ prog_resume=() floor_resume=() stack_resume=()
 for ((i = 1; i <= resume_runs; i++)); do
     "$bench" folder-run --ca "$ca" "$work/resume" "$base/resume" >"$results/prog-resume-$i" 2>>"$errors"
     expect "$(value "$results/prog-resume-$i" files)" "$resume_count" "the present files"
-    expect "$(value "$results/prog-resume-$i" reports)" "$resume_count" "the present files' progress reports"
+    # Progress reaches the window at most ten times a second, the folder's end always: that
+    # last report is where nested completions would run deepest.
+    (($(value "$results/prog-resume-$i" reports) >= 1)) || die "the present files: no progress report"
     "$bench" resume-floor --ca "$ca" "$base/resume/zalvo-full/actualizacion/videos/list.txt" \
         "$work/resume/media/videos/" >"$results/floor-resume-$i"
     expect "$(value "$results/floor-resume-$i" present)" "$resume_count" "the floor's present files"
@@ -868,8 +870,9 @@ connection, on which the program runs its files as concurrent streams.
 5. **Present files.** The folder run of row 2 on a \`videos/\` folder of $resume_count files that
    are all present: from \`signalDownloadVideos\` (before its probe and \`list.txt\` fetch) to
    the next folder's start. The stack depth is the deepest frame reached by a file's
-   completion, measured from the event loop's frame: it stays the same for 1 file or
-   $resume_count. The floor is one \`list.txt\` GET and one \`access(2)\` per name.
+   completion as the window learns of it (at most ten times a second, and always the
+   folder's last, where nested completions would run deepest), measured from the event
+   loop's frame: it stays the same for 1 file or $resume_count. The floor is one \`list.txt\` GET and one \`access(2)\` per name.
 6. **Playlist preparation.** \`ToolsThread\` operation 1 (\`setOperation(1)\`, \`start()\` to
    \`signalFinishCopy\`) on $playlist_count playlists of $playlist_entries media entries each,
    each entry preceded by its \`#EXTINF\` line (CR LF), half of the media files present; an
