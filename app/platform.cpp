@@ -2,7 +2,6 @@
 
 #include "constants.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -619,8 +618,8 @@ bool folderWritable(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return false;
-    const QString probe = folder + QStringLiteral("/.zalvo-write-check-")
-        + QString::number(QCoreApplication::applicationPid());
+    // One name: one copy runs per installation, and a probe left by a kill is replaced.
+    const QString probe = folder + QStringLiteral("/.zalvo-write-check");
     QFile file;
     if (!createNewFile(file, probe))
         return false;
